@@ -1,0 +1,31 @@
+#include "calc/enrolment.h"
+
+#include "runtime/numbers.h"
+
+namespace edcalc {
+
+void countEnrolment(const PlanInput& plan, PeriodTable& table) {
+  const float childLimit = plan.childCount;
+  for (float child = 1.0f; child <= childLimit; child += 1.0f) {
+    const int i = tableIndex(child);
+    const float y = plan.yearsUntilStart[i];
+    const float d = plan.yearsEnrolled[i];
+    const float firstPeriod = y + 1.0f;
+    const float lastPeriod = y + d;
+    for (float p = firstPeriod; p <= lastPeriod; p += 1.0f) {
+      const int period = tableIndex(p);
+      table.studentCount[period] = table.studentCount[period] + 1.0f;
+    }
+  }
+}
+
+void fillCalendar(const PlanInput& plan, PeriodTable& table) {
+  table.calendarYear[1] = plan.startYear;
+  const float lastPeriod = static_cast<float>(kPeriodCount);
+  for (float p = 2.0f; p <= lastPeriod; p += 1.0f) {
+    const int i = tableIndex(p);
+    table.calendarYear[i] = table.calendarYear[i - 1] + 1.0f;
+  }
+}
+
+}  // namespace edcalc

@@ -1,0 +1,196 @@
+#include "calc/plan_reader.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "runtime/files.h"
+#include "runtime/numbers.h"
+#include "runtime/text.h"
+
+namespace edcalc {
+
+namespace {
+
+// Line numbers of the fields, 1-based as in the file.
+constexpr int kStartYearLine = 1;
+constexpr int kChildCountLine = 2;
+constexpr int kAnnualCostLine = 3;
+constexpr int kSavingsLine = 4;
+constexpr int kFundedShareLine = 5;
+constexpr int kReturnRateLine = 6;
+constexpr int kInflationRateLine = 7;
+constexpr int kFirstStartLine = 8;
+constexpr int kFirstStayLine = 14;
+
+// Characters of the rate fields that hold the rate; "080" is 8 %.
+constexpr std::size_t kRateWidth = 3;
+
+// What a line of the plan holds, for messages.
+std::string lineMeaning(int line) {
+  switch (line) {
+    case kStartYearLine: return "first year of the plan";
+    case kChildCountLine: return "number of children";
+    case kAnnualCostLine: return "yearly cost per student";
+    case kSavingsLine: return "amount already saved";
+    case kFundedShareLine: return "percentage of the cost to fund";
+    case kReturnRateLine: return "yearly return, in thousandths";
+    case kInflationRateLine: return "yearly cost growth, in thousandths";
+    default: break;
+  }
+  if (line < kFirstStayLine) return "years until child " + std::to_string(line - kFirstStartLine + 1) + " starts";
+  return "years child " + std::to_string(line - kFirstStayLine + 1) + " stays in education";
+}
+
+// Collects the plan's problems, each under its line.
+struct Problems {
+  Status status;
+  void add(int line, const std::string& complaint) {
+    status.exit = ExitStatus::kDataError;
+    status.errors.push_back("line " + std::to_string(line) + " (" + lineMeaning(line) + "): " + complaint);
+  }
+};
+
+std::string found(std::string_view field) { return field.empty() ? "found an empty line" : "found " + quoted(field); }
+
+// The complaint about a text that is not a number, or "" when it is one.
+std::string numberComplaint(const ParsedNumber& number, std::string_view field, const std::string& expected) {
+  switch (number.problem) {
+    case NumberProblem::kNone: return "";
+    case NumberProblem::kEmpty: return "expected " + expected + ", " + found(field);
+    case NumberProblem::kNotPlain:
+      return "expected " + expected + " written with digits and at most one decimal point, " + found(field);
+    case NumberProblem::kTooLarge:
+      return "expected " + expected + " no larger than 3.4e38, " + found(field);
+    case NumberProblem::kTooSmall:
+      return "expected " + expected + " that is 0 or at least 1.2e-38, " + found(field);
+  }
+  return "";
+}
+
+// A field converted as a number into *value; false with a problem noted
+// when it is not one.
+bool readNumber(std::string_view field, int line, Problems& problems, float* value) {
+  const ParsedNumber number = parseNumber(field);
+  const std::string complaint = numberComplaint(number, field, "a number");
+  if (!complaint.empty()) {
+    problems.add(line, complaint);
+    return false;
+  }
+  *value = number.value;
+  return true;
+}
+
+// A rate field: its first three characters hold the rate in thousandths.
+// Anything after them would be digits silently dropped, so it is refused.
+void readRate(std::string_view field, int line, Problems& problems, float* value) {
+  if (field.size() > kRateWidth) {
+    problems.add(line, "expected at most three characters of thousandths (080 means 8 %), " + found(field));
+    return;
+  }
+  const ParsedNumber number = parseNumber(field.substr(0, kRateWidth));
+  const std::string complaint = numberComplaint(number, field, "a number of thousandths (080 means 8 %)");
+  if (!complaint.empty()) {
+    problems.add(line, complaint);
+    return;
+  }
+  *value = number.value;
+}
+
+// A field that must hold a whole number from 0 to limit.
+bool readWholeNumber(std::string_view field, int line, float limit, Problems& problems, float* value) {
+  const ParsedNumber number = parseNumber(field);
+  const bool whole = number.problem == NumberProblem::kNone && std::floor(number.value) == number.value;
+  if (!whole || number.value > limit) {
+    problems.add(line, "expected a whole number from 0 to " + std::to_string(static_cast<int>(limit)) + ", " +
+                           found(field));
+    return false;
+  }
+  *value = number.value;
+  return true;
+}
+
+}  // namespace
+
+Status parsePlan(std::string_view planText, PlanInput& plan) {
+  const std::vector<std::string_view> lines = splitLines(planText, kPlanLineCount);
+  std::vector<std::string_view> fields;
+  for (std::string_view line : lines) fields.push_back(trimBlanks(line));
+  fields.resize(kPlanLineCount);
+  auto field = [&](int line) { return fields[static_cast<std::size_t>(line - 1)]; };
+  const int presentLines = static_cast<int>(lines.size());
+
+  Problems problems;
+  auto present = [&](int line) { return line <= presentLines; };
+  if (present(kStartYearLine)) readNumber(field(kStartYearLine), kStartYearLine, problems, &plan.startYear);
+  bool childCountKnown = false;
+  if (present(kChildCountLine)) {
+    childCountKnown = readWholeNumber(field(kChildCountLine), kChildCountLine,
+                                      static_cast<float>(kMaxChildren), problems, &plan.childCount);
+  }
+  if (present(kAnnualCostLine)) readNumber(field(kAnnualCostLine), kAnnualCostLine, problems, &plan.annualCost);
+  if (present(kSavingsLine)) readNumber(field(kSavingsLine), kSavingsLine, problems, &plan.currentSavings);
+  if (present(kFundedShareLine)) readNumber(field(kFundedShareLine), kFundedShareLine, problems, &plan.fundedShare);
+  if (present(kReturnRateLine)) readRate(field(kReturnRateLine), kReturnRateLine, problems, &plan.returnRate);
+  if (present(kInflationRateLine)) {
+    readRate(field(kInflationRateLine), kInflationRateLine, problems, &plan.inflationRate);
+  }
+
+  // Only children 1 to childCount are stored; the fields of the others are
+  // present in the file but never converted, whatever they hold. With no
+  // valid count it is not known which fields are stored, so none is checked.
+  const float periods = static_cast<float>(kPeriodCount);
+  const float childLimit = childCountKnown ? plan.childCount : 0.0f;
+  for (float child = 1.0f; child <= childLimit; child += 1.0f) {
+    const int i = tableIndex(child);
+    const int startLine = kFirstStartLine + i - 1;
+    const int stayLine = kFirstStayLine + i - 1;
+    const bool startRead = present(startLine) &&
+                           readWholeNumber(field(startLine), startLine, periods, problems, &plan.yearsUntilStart[i]);
+    const bool stayRead = present(stayLine) &&
+                          readWholeNumber(field(stayLine), stayLine, periods, problems, &plan.yearsEnrolled[i]);
+    if (startRead && stayRead && plan.yearsUntilStart[i] + plan.yearsEnrolled[i] > periods) {
+      problems.status.exit = ExitStatus::kDataError;
+      problems.status.errors.push_back(
+          "lines " + std::to_string(startLine) + " and " + std::to_string(stayLine) + " (child " + std::to_string(i) +
+          "): starting after " + plainText(plan.yearsUntilStart[i]).substr(1) + " years and staying " +
+          plainText(plan.yearsEnrolled[i]).substr(1) + " runs past the " + std::to_string(kPeriodCount) +
+          " years of the table");
+    }
+  }
+
+  if (presentLines < kPlanLineCount) {
+    problems.status.exit = ExitStatus::kDataError;
+    problems.status.errors.push_back(
+        (presentLines == 0 ? std::string("is empty") : "ends after line " + std::to_string(presentLines)) +
+        ", but a plan has " + std::to_string(kPlanLineCount) + " lines");
+  }
+  return problems.status;
+}
+
+Status readPlan(PlanInput& plan) {
+  std::string text;
+  Status status = readLeadingLines(kPlanFileName, kPlanLineCount, &text);
+  if (succeeded(status)) {
+    status = parsePlan(text, plan);
+    for (std::string& message : status.errors) message = std::string(kPlanFileName) + " " + message;
+  } else {
+    for (std::string& message : status.errors) message = std::string(kPlanFileName) + ": " + message;
+  }
+  return status;
+}
+
+void defaultStartYear(PlanInput& plan, DateSource today) {
+  if (plan.startYear != 0.0f) return;
+  const std::string date = today();
+  const ParsedNumber year = parseNumber(date.size() >= 4 ? std::string_view(date).substr(date.size() - 4) : date);
+  if (year.problem == NumberProblem::kNone) plan.startYear = year.value;
+}
+
+void scaleRates(PlanInput& plan) {
+  plan.fundedShare = plan.fundedShare / 100.0f;
+  plan.inflationRate = plan.inflationRate / 1000.0f;
+  plan.returnRate = plan.returnRate / 1000.0f;
+}
+
+}  // namespace edcalc

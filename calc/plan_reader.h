@@ -1,0 +1,34 @@
+// Reading the plan file "CALINPT.DAT" into PlanInput, and the two steps that
+// complete the plan: the default start year and the scaling of the
+// percentage and the rates to fractions.
+#pragma once
+
+#include <string_view>
+
+#include "calc/plan.h"
+#include "runtime/date.h"
+#include "runtime/status.h"
+
+namespace edcalc {
+
+// Name of the plan file, in the current folder.
+inline constexpr const char* kPlanFileName = "CALINPT.DAT";
+// Number of lines (one field each) of a plan file.
+inline constexpr int kPlanLineCount = 19;
+
+// Reads the plan's 19 fields from plan text into plan. Refuses a plan with
+// every problem it has, each message naming its line ("line 2 (number of
+// children): expected a whole number from 0 to 6, found \"7\"") or where the
+// text ended; the caller puts the file name in front.
+Status parsePlan(std::string_view planText, PlanInput& plan);
+
+// Opens "CALINPT.DAT", reads its 19 fields into plan and closes it.
+Status readPlan(PlanInput& plan);
+
+// Replaces a start year of 0 by the current calendar year from today.
+void defaultStartYear(PlanInput& plan, DateSource today);
+
+// Turns the funded percentage and the two rates in thousandths into fractions.
+void scaleRates(PlanInput& plan);
+
+}  // namespace edcalc

@@ -1,0 +1,107 @@
+#include "calc/run.h"
+
+#include <cmath>
+
+#include "calc/costs.h"
+#include "calc/enrolment.h"
+#include "calc/plan_reader.h"
+#include "calc/saving.h"
+#include "output/results_writer.h"
+#include "runtime/console.h"
+#include "runtime/numbers.h"
+
+namespace edcalc {
+
+namespace {
+
+// Display settings around the status line: colour 7 with the blink flag on
+// background 1 while the job runs, row 10, and steady colour 7 at the end.
+constexpr int kWorkingColour = 23;
+constexpr int kBackground = 1;
+constexpr int kStatusRow = 10;
+constexpr int kFinishedColour = 7;
+
+std::string periodName(int p, const PeriodTable& table) {
+  return "period " + std::to_string(p) + " (year" + plainText(table.calendarYear[p]) + ")";
+}
+
+Status overflow(const std::string& figure) {
+  return failure(ExitStatus::kDataError, std::string(kPlanFileName) + ": the plan's figures are too large to compute: " +
+                                             figure + " is beyond the range of numbers the results can hold");
+}
+
+// A figure is written once rounded to whole units and narrowed to single
+// precision, so a double that is finite can still overflow when written.
+bool writable(double figure) { return std::isfinite(static_cast<float>(roundWhole(figure))); }
+bool writable(float figure) { return std::isfinite(roundWhole(figure)); }
+
+}  // namespace
+
+void clearPeriods(PeriodTable& table) {
+  const float lastPeriod = static_cast<float>(kPeriodCount);
+  for (float p = 1.0f; p <= lastPeriod; p += 1.0f) {
+    const int i = tableIndex(p);
+    table.studentCount[i] = 0.0f;
+    table.costToday[i] = 0.0f;
+    table.costInflated[i] = 0.0;
+    table.presentValue[i] = 0.0;
+  }
+}
+
+void computePlan(PlanInput& plan, PeriodTable& table, DateSource today) {
+  countEnrolment(plan, table);
+  defaultStartYear(plan, today);
+  fillCalendar(plan, table);
+  scaleRates(plan);
+  projectCosts(plan, table);
+  discountCosts(plan, table);
+  computeMonthlySaving(plan, table);
+}
+
+Status checkFigures(const PeriodTable& table) {
+  for (int p = 1; p <= kPeriodCount; ++p) {
+    if (!writable(table.costToday[p])) return overflow("the cost in today's money of " + periodName(p, table));
+    if (!writable(table.costInflated[p])) return overflow("the inflated cost of " + periodName(p, table));
+    if (!writable(table.presentValue[p])) return overflow("the present value of " + periodName(p, table));
+  }
+  if (!writable(table.totalCostToday)) return overflow("the total cost in today's money");
+  if (!writable(table.totalCostInflated)) return overflow("the total inflated cost");
+  if (!writable(table.monthlySaving)) return overflow("the monthly saving");
+  return {};
+}
+
+Status calculateResults(std::string_view planText, DateSource today, std::string* results,
+                        std::vector<int>* wideLines) {
+  PlanInput plan;
+  PeriodTable table;
+  clearPeriods(table);
+  Status status = parsePlan(planText, plan);
+  if (!succeeded(status)) return status;
+  computePlan(plan, table, today);
+  status = checkFigures(table);
+  if (!succeeded(status)) return status;
+  *results = renderResults(table, wideLines);
+  return status;
+}
+
+Status runJob(const RunServices& services) {
+  Console console = openConsole(services.console);
+  applyDisplaySetting(console, kWorkingColour, kBackground);
+  applyDisplaySetting(console, kStatusRow);
+  showLine(console, kStatusLine);
+
+  PlanInput plan;
+  PeriodTable table;
+  clearPeriods(table);
+  Status status = readPlan(plan);
+  if (succeeded(status)) {
+    computePlan(plan, table, services.today);
+    status = checkFigures(table);
+  }
+  if (succeeded(status)) status = writeResults(table, services.fileCalls);
+
+  applyDisplaySetting(console, kFinishedColour, kBackground);
+  return status;
+}
+
+}  // namespace edcalc

@@ -1,0 +1,40 @@
+// Sequential text files: reading the first lines of a file, and replacing a
+// file whole, so that a reader never sees it half written.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "runtime/status.h"
+
+namespace edcalc {
+
+// The system calls the file service makes when it writes; tests put in
+// failing ones to show what a full disk or a failed flush does.
+struct FileCalls {
+  ssize_t (*write)(int fd, const void* data, std::size_t size);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  int (*rename)(const char* from, const char* to);
+};
+
+// The real system calls.
+FileCalls systemFileCalls();
+
+// Reads the file at path up to the end of its maxLines-th line (or to its
+// end) into text. Fails with kNoInput when the file cannot be opened or is a
+// directory, kIoError when reading fails part way. Messages carry no name:
+// the caller adds it.
+Status readLeadingLines(const std::string& path, std::size_t maxLines, std::string* text);
+
+// Replaces the file at path by contents: written to a new file beside it,
+// flushed to disk, then renamed over it. On failure the new file is removed
+// and any old file at path is left exactly as it was. Fails with
+// kCannotCreate when the new file cannot be made or put in place, kIoError
+// when writing or flushing fails.
+Status replaceFile(const std::string& path, std::string_view contents, const FileCalls& calls);
+
+}  // namespace edcalc

@@ -1,0 +1,51 @@
+// The number model's conversions and rounding: text to single-precision
+// numbers, numbers to their plain text, rounding to whole units, and table
+// indexes from single-precision counters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace edcalc {
+
+// Why a text is not a number the plan may hold.
+enum class NumberProblem {
+  kNone,      // the text is a number
+  kEmpty,     // the text is empty
+  kNotPlain,  // anything but digits with at most one decimal point
+  kTooLarge,  // beyond the largest single-precision number
+  kTooSmall,  // nonzero, but below the smallest single-precision number
+};
+
+// A converted number, or the reason there is none.
+struct ParsedNumber {
+  float value = 0.0f;
+  NumberProblem problem = NumberProblem::kNone;
+};
+
+// Converts plain unsigned decimal text ("12", "12.5", ".5", "12.") to the
+// nearest float, rounding once from the decimal text.
+ParsedNumber parseNumber(std::string_view text);
+
+// Single-precision rounding to whole units: add one half in float, then take
+// the integer part.
+float roundWhole(float x);
+// Double-precision rounding to whole units: add one half in double, then
+// take the integer part.
+double roundWhole(double x);
+
+// Number text: a blank (or "-" for a negative value) and then the decimal
+// digits of a whole number, in full and without separators (1985 gives
+// " 1985"); a value that is not whole gives its shortest exact decimal form
+// (" 2030.5", " 1e+30").
+std::string plainText(float x);
+
+// The decimal digits of a whole value with a comma between groups of three
+// counted from the right ("1,234,567"), after a "-" when it is negative.
+std::string groupedDigits(float wholeValue);
+
+// The table index of a single-precision period or child counter: the
+// counter taken as the nearest whole number.
+int tableIndex(float counter);
+
+}  // namespace edcalc
