@@ -48,8 +48,8 @@ int runCommandLine(int argc, const char* const* argv, const RunServices& service
   if (argc > 1) {
     const std::string_view first = argv[1];
     const bool known = first == "--help" || first == "--version";
-    const std::string complaint = known ? std::string(first) + " takes no other arguments, found " + quoted(argv[2])
-                                        : "unknown argument " + quoted(first);
+    const std::string complaint = known ? std::string(first) + " takes no other arguments, found " + quotedText(argv[2])
+                                        : "unknown argument " + quotedText(first);
     const Status usage = failure(ExitStatus::kUsage, complaint + " (edcalc runs with no arguments; see 'edcalc --help')");
     report(err, usage);
     return static_cast<int>(usage.exit);

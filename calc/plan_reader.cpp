@@ -51,7 +51,7 @@ struct Problems {
   }
 };
 
-std::string found(std::string_view field) { return field.empty() ? "found an empty line" : "found " + quoted(field); }
+std::string found(std::string_view field) { return field.empty() ? "found an empty line" : "found " + quotedText(field); }
 
 // The complaint about a text that is not a number, or "" when it is one.
 std::string numberComplaint(const ParsedNumber& number, std::string_view field, const std::string& expected) {
@@ -153,9 +153,9 @@ Status parsePlan(std::string_view planText, PlanInput& plan) {
       problems.status.exit = ExitStatus::kDataError;
       problems.status.errors.push_back(
           "lines " + std::to_string(startLine) + " and " + std::to_string(stayLine) + " (child " + std::to_string(i) +
-          "): starting after " + plainText(plan.yearsUntilStart[i]).substr(1) + " years and staying " +
-          plainText(plan.yearsEnrolled[i]).substr(1) + " runs past the " + std::to_string(kPeriodCount) +
-          " years of the table");
+          "): " + plainText(plan.yearsUntilStart[i]).substr(1) + " years until the start and " +
+          plainText(plan.yearsEnrolled[i]).substr(1) + " years in education run past the " +
+          std::to_string(kPeriodCount) + " years of the table");
     }
   }
 

@@ -23,7 +23,7 @@ std::string_view trimBlanks(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-std::string quoted(std::string_view text) {
+std::string quotedText(std::string_view text) {
   constexpr std::size_t kShown = 40;
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "\"";

@@ -20,6 +20,6 @@ std::string_view trimBlanks(std::string_view text);
 // The text in double quotes for a message: control and non-ASCII bytes as
 // \xNN escapes, so outside input can never drive the terminal, and a long
 // text cut after its first 40 characters with "..." behind the quotes.
-std::string quoted(std::string_view text);
+std::string quotedText(std::string_view text);
 
 }  // namespace edcalc

@@ -1,0 +1,134 @@
+#include "runtime/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "tests/test_support.h"
+
+namespace edcalc {
+namespace {
+
+using testing::listFolder;
+using testing::readFile;
+using testing::ScratchFolder;
+using testing::writeFile;
+
+constexpr const char* kOld = "old results\n";
+constexpr const char* kNew = "new results, a little longer than the old ones\n";
+
+ssize_t diskFull(int, const void*, std::size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+// Takes the first few bytes, then the disk is full.
+ssize_t fillsUp(int fd, const void* data, std::size_t size) {
+  static bool first = true;
+  if (first) {
+    first = false;
+    return ::write(fd, data, size < 5 ? size : 5);
+  }
+  first = true;
+  errno = ENOSPC;
+  return -1;
+}
+int flushFails(int) {
+  errno = EIO;
+  return -1;
+}
+int closeFails(int fd) {
+  (void)::close(fd);
+  errno = EIO;
+  return -1;
+}
+
+struct FaultCase {
+  const char* name;
+  FileCalls calls;
+  ExitStatus exit;
+  const char* message;
+};
+
+TEST(ReplaceFile, LeavesTheOldFileWhenAnyStepFails) {
+  const FileCalls real = systemFileCalls();
+  const FaultCase cases[] = {
+      {"disk full", {diskFull, real.fsync, real.close, real.rename}, ExitStatus::kIoError,
+       "cannot write: No space left on device"},
+      {"disk full part way", {fillsUp, real.fsync, real.close, real.rename}, ExitStatus::kIoError,
+       "cannot write: No space left on device"},
+      {"flush fails", {real.write, flushFails, real.close, real.rename}, ExitStatus::kIoError,
+       "cannot flush to disk: Input/output error"},
+      {"close fails", {real.write, real.fsync, closeFails, real.rename}, ExitStatus::kIoError,
+       "cannot close: Input/output error"},
+  };
+  for (const FaultCase& c : cases) {
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    const Status status = replaceFile(folder.file("OUT.DAT"), kNew, c.calls);
+    EXPECT_EQ(status.exit, c.exit) << c.name;
+    EXPECT_EQ(status.errors, std::vector<std::string>{c.message}) << c.name;
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld) << c.name;
+    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ") << c.name;
+  }
+}
+
+TEST(ReplaceFile, ReplacesWholeWithPlainPermissions) {
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  ::chmod(folder.file("OUT.DAT").c_str(), 0600);
+  const mode_t saved = ::umask(022);
+  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, systemFileCalls());
+  ::umask(saved);
+  ASSERT_TRUE(succeeded(status));
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST(ReplaceFile, CannotReplaceAFolder) {
+  ScratchFolder folder;
+  std::filesystem::create_directory(folder.path / "OUT.DAT");
+  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, systemFileCalls());
+  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot put the new file in place: Is a directory"});
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path / "OUT.DAT"));
+  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+}
+
+TEST(ReplaceFile, CannotCreateInAMissingFolder) {
+  ScratchFolder folder;
+  const std::string missing = (folder.path / "gone").string();
+  const Status status = replaceFile(missing + "/OUT.DAT", kNew, systemFileCalls());
+  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(status.errors,
+            std::vector<std::string>{"cannot create a new file in " + missing + ": No such file or directory"});
+}
+
+TEST(ReadLeadingLines, ReadsNoFurtherThanTheLinesAskedFor) {
+  ScratchFolder folder;
+  std::string text;
+  for (int line = 1; line <= 19; ++line) text += std::to_string(line) + "\n";
+  writeFile(folder.file("IN.DAT"), text + std::string(100000, 'x'));
+  std::string read;
+  ASSERT_TRUE(succeeded(readLeadingLines(folder.file("IN.DAT"), 19, &read)));
+  EXPECT_EQ(read.substr(0, text.size()), text);
+  EXPECT_LE(read.size(), 4096u);
+}
+
+TEST(ReadLeadingLines, FailsForAMissingFileOrAFolder) {
+  ScratchFolder folder;
+  std::string read;
+  Status status = readLeadingLines(folder.file("IN.DAT"), 19, &read);
+  EXPECT_EQ(status.exit, ExitStatus::kNoInput);
+  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot open: No such file or directory"});
+  status = readLeadingLines(folder.path.string(), 19, &read);
+  EXPECT_EQ(status.exit, ExitStatus::kNoInput);
+  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot open: it is a directory, not a file"});
+}
+
+}  // namespace
+}  // namespace edcalc

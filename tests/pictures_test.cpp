@@ -1,0 +1,59 @@
+#include "output/pictures.h"
+
+#include <gtest/gtest.h>
+
+namespace edcalc {
+namespace {
+
+struct PictureCase {
+  float value;
+  const char* plain;
+  const char* currency;
+};
+
+std::string throughSelection(float value, PictureSet set) {
+  std::string picture;
+  selectPicture(value, set, picture);
+  return formatWithPicture(value, picture);
+}
+
+TEST(Pictures, FitEveryDigitCountIntoTenCharacters) {
+  const PictureCase cases[] = {
+      {0.0f, "         0", "        $0"},         {9.0f, "         9", "        $9"},
+      {10.0f, "        10", "       $10"},        {934.0f, "       934", "      $934"},
+      {999.0f, "       999", "      $999"},       {1000.0f, "     1,000", "    $1,000"},
+      {99999.0f, "    99,999", "   $99,999"},     {250000.0f, "   250,000", "  $250,000"},
+      {999999.0f, "   999,999", "  $999,999"},    {1000000.0f, " 1,000,000", "$1,000,000"},
+      {1234567.0f, " 1,234,567", "$1,234,567"},  {9999999.0f, " 9,999,999", "$9,999,999"},
+  };
+  for (const PictureCase& c : cases) {
+    EXPECT_EQ(throughSelection(c.value, PictureSet::kPlain), c.plain) << c.value;
+    EXPECT_EQ(throughSelection(c.value, PictureSet::kCurrency), c.currency) << c.value;
+  }
+}
+
+TEST(SelectPicture, KeepsOnlyTheLatestMatchingChoice) {
+  std::string picture;
+  selectPicture(1234.0f, PictureSet::kPlain, picture);
+  EXPECT_EQ(picture, "     #,###");
+  selectPicture(12.0f, PictureSet::kCurrency, picture);
+  EXPECT_EQ(picture, "       $##");
+  // Eight digits match no row: the picture stays as it was.
+  selectPicture(12345678.0f, PictureSet::kPlain, picture);
+  EXPECT_EQ(picture, "       $##");
+}
+
+TEST(FormatWide, WritesEveryDigitOfALongAmount) {
+  EXPECT_EQ(formatWide(12345678.0f, PictureSet::kPlain), "12,345,678");
+  EXPECT_EQ(formatWide(12345678.0f, PictureSet::kCurrency), "$12,345,678");
+  EXPECT_EQ(formatWide(1e9f, PictureSet::kPlain), "1,000,000,000");
+  EXPECT_EQ(formatWide(10000000.0f, PictureSet::kCurrency), "$10,000,000");
+  EXPECT_EQ(formatWide(5.0f, PictureSet::kCurrency), "        $5");
+  // A picture too short for the amount never loses a digit.
+  EXPECT_EQ(formatWithPicture(12345678.0f, "       ###"), "12,345,678");
+  EXPECT_EQ(formatWithPicture(12345678.0f, "$#,###,###"), "$12,345,678");
+  EXPECT_EQ(formatWithPicture(7.0f, ""), "         7");
+}
+
+}  // namespace
+}  // namespace edcalc

@@ -1,0 +1,217 @@
+#include "calc/plan_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace edcalc {
+namespace {
+
+using Fields = std::vector<std::string>;
+
+// The worked plan: two children starting after 3 and 6 years for 4 years
+// each, 8 % return and 6 % cost growth.
+const Fields kWorkedPlan = {"0", "2", "10000", "5000", "100", "080", "060", "3", "6", "0", "0",
+                            "0", "0", "4", "4", "0", "0", "0", "0"};
+
+std::string planText(const Fields& fields, const char* lineEnd = "\n") {
+  std::string text;
+  for (const std::string& field : fields) text += field + lineEnd;
+  return text;
+}
+
+Fields with(Fields fields, std::initializer_list<std::pair<int, const char*>> changes) {
+  for (const auto& [line, text] : changes) fields[static_cast<std::size_t>(line - 1)] = text;
+  return fields;
+}
+
+Status parse(const std::string& text, PlanInput* plan) { return parsePlan(text, *plan); }
+
+TEST(ParsePlan, ReadsTheWorkedPlan) {
+  PlanInput plan;
+  ASSERT_TRUE(succeeded(parse(planText(kWorkedPlan), &plan)));
+  EXPECT_EQ(plan.startYear, 0.0f);
+  EXPECT_EQ(plan.childCount, 2.0f);
+  EXPECT_EQ(plan.annualCost, 10000.0f);
+  EXPECT_EQ(plan.currentSavings, 5000.0f);
+  EXPECT_EQ(plan.fundedShare, 100.0f);
+  EXPECT_EQ(plan.returnRate, 80.0f);
+  EXPECT_EQ(plan.inflationRate, 60.0f);
+  EXPECT_EQ(plan.yearsUntilStart[1], 3.0f);
+  EXPECT_EQ(plan.yearsUntilStart[2], 6.0f);
+  EXPECT_EQ(plan.yearsEnrolled[1], 4.0f);
+  EXPECT_EQ(plan.yearsEnrolled[2], 4.0f);
+  for (int i = 3; i <= kMaxChildren; ++i) {
+    EXPECT_EQ(plan.yearsUntilStart[i], 0.0f);
+    EXPECT_EQ(plan.yearsEnrolled[i], 0.0f);
+  }
+}
+
+TEST(ParsePlan, NeverConvertsTheFieldsOfChildrenBeyondTheCount) {
+  PlanInput plan;
+  const Fields junk = with(kWorkedPlan, {{10, "junk"}, {13, "-1"}, {16, "99"}, {19, "10,000"}});
+  ASSERT_TRUE(succeeded(parse(planText(junk), &plan)));
+  EXPECT_EQ(plan.yearsUntilStart[3], 0.0f);
+
+  const Fields none = {"1999", "0", "10000", "0", "100", "080", "060", "x", "x", "x", "x",
+                       "x", "x", "x", "x", "x", "x", "x", "x"};
+  ASSERT_TRUE(succeeded(parse(planText(none), &plan)));
+  EXPECT_EQ(plan.childCount, 0.0f);
+  EXPECT_EQ(plan.startYear, 1999.0f);
+}
+
+TEST(ParsePlan, StoresAllSixChildren) {
+  PlanInput plan;
+  const Fields six = {"2030", "6", "100", "0", "50", "80", "60", "0", "1", "2", "3",
+                      "4", "5", "24", "23", "22", "21", "20", "19"};
+  ASSERT_TRUE(succeeded(parse(planText(six), &plan)));
+  for (int i = 1; i <= kMaxChildren; ++i) {
+    EXPECT_EQ(plan.yearsUntilStart[i], static_cast<float>(i - 1));
+    EXPECT_EQ(plan.yearsEnrolled[i], static_cast<float>(25 - i));
+  }
+}
+
+TEST(ParsePlan, AcceptsTheLayoutsOfAWrittenPlan) {
+  const Fields blanks = with(kWorkedPlan, {{2, " \t2 "}, {3, "10000\t"}, {6, "  080  "}, {7, "\t060"}});
+  const std::string layouts[] = {
+      planText(kWorkedPlan, "\r\n"),
+      planText(blanks),
+      planText(kWorkedPlan).substr(0, planText(kWorkedPlan).size() - 1),  // no final line end
+      planText(kWorkedPlan) + "extra line\n\n-7\n",
+  };
+  for (const std::string& text : layouts) {
+    PlanInput plan;
+    ASSERT_TRUE(succeeded(parse(text, &plan))) << text;
+    EXPECT_EQ(plan.childCount, 2.0f);
+    EXPECT_EQ(plan.annualCost, 10000.0f);
+    EXPECT_EQ(plan.returnRate, 80.0f);
+    EXPECT_EQ(plan.inflationRate, 60.0f);
+    EXPECT_EQ(plan.yearsEnrolled[2], 4.0f);
+  }
+}
+
+TEST(ParsePlan, TakesTheFirstThreeCharactersOfARate) {
+  const struct {
+    const char* field;
+    float thousandths;
+  } cases[] = {{"080", 80.0f}, {"80", 80.0f}, {"8", 8.0f}, {"8.5", 8.5f}, {".05", 0.05f}, {"999", 999.0f}};
+  for (const auto& c : cases) {
+    PlanInput plan;
+    ASSERT_TRUE(succeeded(parse(planText(with(kWorkedPlan, {{6, c.field}})), &plan))) << c.field;
+    EXPECT_EQ(plan.returnRate, c.thousandths) << c.field;
+  }
+}
+
+struct BadPlan {
+  std::initializer_list<std::pair<int, const char*>> changes;
+  const char* message;
+};
+
+TEST(ParsePlan, RefusesABadFieldNamingItsLineAndMeaning) {
+  const BadPlan cases[] = {
+      {{{2, "7"}}, "line 2 (number of children): expected a whole number from 0 to 6, found \"7\""},
+      {{{2, "2.5"}}, "line 2 (number of children): expected a whole number from 0 to 6, found \"2.5\""},
+      {{{2, ""}}, "line 2 (number of children): expected a whole number from 0 to 6, found an empty line"},
+      {{{1, "year"}},
+       "line 1 (first year of the plan): expected a number written with digits and at most one decimal point, "
+       "found \"year\""},
+      {{{3, "10,000"}},
+       "line 3 (yearly cost per student): expected a number written with digits and at most one decimal point, "
+       "found \"10,000\""},
+      {{{3, "1000000000000000000000000000000000000000"}},
+       "line 3 (yearly cost per student): expected a number no larger than 3.4e38, "
+       "found \"1000000000000000000000000000000000000000\""},
+      {{{4, "-5"}},
+       "line 4 (amount already saved): expected a number written with digits and at most one decimal point, "
+       "found \"-5\""},
+      {{{5, ""}}, "line 5 (percentage of the cost to fund): expected a number, found an empty line"},
+      {{{6, "0800"}},
+       "line 6 (yearly return, in thousandths): expected at most three characters of thousandths "
+       "(080 means 8 %), found \"0800\""},
+      {{{6, "08 0"}},
+       "line 6 (yearly return, in thousandths): expected at most three characters of thousandths "
+       "(080 means 8 %), found \"08 0\""},
+      {{{7, ""}},
+       "line 7 (yearly cost growth, in thousandths): expected a number of thousandths (080 means 8 %), "
+       "found an empty line"},
+      {{{7, "8%"}},
+       "line 7 (yearly cost growth, in thousandths): expected a number of thousandths (080 means 8 %) "
+       "written with digits and at most one decimal point, found \"8%\""},
+      {{{8, "2.5"}}, "line 8 (years until child 1 starts): expected a whole number from 0 to 24, found \"2.5\""},
+      {{{15, "25"}},
+       "line 15 (years child 2 stays in education): expected a whole number from 0 to 24, found \"25\""},
+      {{{9, "\x1b]0;owned\x07"}},
+       "line 9 (years until child 2 starts): expected a whole number from 0 to 24, found \"\\x1B]0;owned\\x07\""},
+      {{{8, "20"}, {14, "5"}},
+       "lines 8 and 14 (child 1): 20 years until the start and 5 years in education run past the 24 years of the "
+       "table"},
+  };
+  for (const BadPlan& c : cases) {
+    PlanInput plan;
+    const Status status = parse(planText(with(kWorkedPlan, c.changes)), &plan);
+    EXPECT_EQ(status.exit, ExitStatus::kDataError) << c.message;
+    EXPECT_EQ(status.errors, std::vector<std::string>{c.message});
+  }
+}
+
+TEST(ParsePlan, ReportsEveryProblemInOneRun) {
+  Fields fields = with(kWorkedPlan, {{3, ""}, {6, "8 %"}, {8, "x"}, {14, "30"}});
+  fields.resize(15);
+  PlanInput plan;
+  const Status status = parse(planText(fields), &plan);
+  EXPECT_EQ(status.exit, ExitStatus::kDataError);
+  EXPECT_EQ(status.errors,
+            (std::vector<std::string>{
+                "line 3 (yearly cost per student): expected a number, found an empty line",
+                "line 6 (yearly return, in thousandths): expected a number of thousandths (080 means 8 %) written "
+                "with digits and at most one decimal point, found \"8 %\"",
+                "line 8 (years until child 1 starts): expected a whole number from 0 to 24, found \"x\"",
+                "line 14 (years child 1 stays in education): expected a whole number from 0 to 24, found \"30\"",
+                "ends after line 15, but a plan has 19 lines",
+            }));
+}
+
+TEST(ParsePlan, DoesNotJudgeChildFieldsWithoutAValidCount) {
+  PlanInput plan;
+  const Status status = parse(planText(with(kWorkedPlan, {{2, "9"}, {8, "x"}})), &plan);
+  EXPECT_EQ(status.errors,
+            std::vector<std::string>{"line 2 (number of children): expected a whole number from 0 to 6, found \"9\""});
+}
+
+TEST(ParsePlan, RefusesAPlanEndingEarlySayingWhere) {
+  for (std::size_t kept = 0; kept < kWorkedPlan.size(); ++kept) {
+    const Fields shortPlan(kWorkedPlan.begin(), kWorkedPlan.begin() + static_cast<std::ptrdiff_t>(kept));
+    PlanInput plan;
+    const Status status = parse(planText(shortPlan), &plan);
+    EXPECT_EQ(status.exit, ExitStatus::kDataError);
+    const std::string expected = kept == 0 ? "is empty, but a plan has 19 lines"
+                                           : "ends after line " + std::to_string(kept) + ", but a plan has 19 lines";
+    EXPECT_EQ(status.errors, std::vector<std::string>{expected});
+  }
+}
+
+std::string fixedDate() { return "12-22-2026"; }
+
+TEST(DefaultStartYear, FillsInTheCurrentYearOnlyForZero) {
+  PlanInput plan;
+  defaultStartYear(plan, fixedDate);
+  EXPECT_EQ(plan.startYear, 2026.0f);
+  plan.startYear = 1999.0f;
+  defaultStartYear(plan, fixedDate);
+  EXPECT_EQ(plan.startYear, 1999.0f);
+}
+
+TEST(ScaleRates, TurnsThePercentageAndThousandthsIntoFractions) {
+  PlanInput plan;
+  plan.fundedShare = 50.0f;
+  plan.inflationRate = 60.0f;
+  plan.returnRate = 80.0f;
+  scaleRates(plan);
+  EXPECT_EQ(plan.fundedShare, 0.5f);
+  EXPECT_EQ(plan.inflationRate, 0.06f);
+  EXPECT_EQ(plan.returnRate, 0.08f);
+}
+
+}  // namespace
+}  // namespace edcalc

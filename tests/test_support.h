@@ -1,0 +1,44 @@
+// Helpers the tests share: a scratch folder per test, whole-file reading
+// and writing, and running the built edcalc executable in a folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace edcalc::testing {
+
+// A new empty folder, removed with everything in it when the object goes.
+struct ScratchFolder {
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  std::filesystem::path path;
+  // The path of name inside the folder.
+  std::string file(const std::string& name) const;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& contents);
+// The files of a folder, by name, sorted.
+std::string listFolder(const std::filesystem::path& folder);
+
+// What one run of the executable did.
+struct ProgramRun {
+  int exitStatus = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built edcalc in folder with the given arguments (already safe
+// for the shell), standard output and error captured.
+ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments = "");
+
+// Lines joined, each followed by LF.
+std::string linesOf(std::initializer_list<const char*> lines);
+
+// A file of the source tree, by its path from the top.
+std::string sourceFile(const std::string& relative);
+
+}  // namespace edcalc::testing
