@@ -28,11 +28,11 @@ std::string folderOf(const std::string& path) {
 // Opens a new file beside path that no one else has, readable and writable
 // as a plainly created file is (0666 less the umask). Returns -1 with errno
 // set when none can be made.
-int createTemporary(const std::string& path, std::string* tempPath) {
+int createTemporary(const std::string& path, const FileCalls& calls, std::string* tempPath) {
   const std::string stem = path + ".tmp-" + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     *tempPath = stem + std::to_string(attempt);
-    const int fd = ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = calls.open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -48,9 +48,11 @@ void flushFolder(const std::string& path) {
   (void)::close(fd);
 }
 
+int systemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
 }  // namespace
 
-FileCalls systemFileCalls() { return FileCalls{::write, ::fsync, ::close, ::rename}; }
+FileCalls systemFileCalls() { return FileCalls{systemOpen, ::write, ::fsync, ::close, ::rename}; }
 
 Status readLeadingLines(const std::string& path, std::size_t maxLines, std::string* text) {
   text->clear();
@@ -81,7 +83,7 @@ Status readLeadingLines(const std::string& path, std::size_t maxLines, std::stri
 
 Status replaceFile(const std::string& path, std::string_view contents, const FileCalls& calls) {
   std::string tempPath;
-  const int fd = createTemporary(path, &tempPath);
+  const int fd = createTemporary(path, calls, &tempPath);
   if (fd < 0) return systemFailure(ExitStatus::kCannotCreate, "cannot create a new file in " + folderOf(path), errno);
 
   auto abandon = [&](ExitStatus exit, const std::string& what, int error, bool open) {

@@ -13,8 +13,10 @@
 namespace edcalc {
 
 // The system calls the file service makes when it writes; tests put in
-// failing ones to show what a full disk or a failed flush does.
+// failing ones to show what a read-only folder, a full disk or a failed
+// flush does.
 struct FileCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*write)(int fd, const void* data, std::size_t size);
   int (*fsync)(int fd);
   int (*close)(int fd);

@@ -34,6 +34,10 @@ ssize_t fillsUp(int fd, const void* data, std::size_t size) {
   errno = ENOSPC;
   return -1;
 }
+int readOnlyFolder(const char*, int, mode_t) {
+  errno = EROFS;
+  return -1;
+}
 int flushFails(int) {
   errno = EIO;
   return -1;
@@ -54,23 +58,31 @@ struct FaultCase {
 TEST(ReplaceFile, LeavesTheOldFileWhenAnyStepFails) {
   const FileCalls real = systemFileCalls();
   const FaultCase cases[] = {
-      {"disk full", {diskFull, real.fsync, real.close, real.rename}, ExitStatus::kIoError,
+      {"read-only folder", {readOnlyFolder, real.write, real.fsync, real.close, real.rename}, ExitStatus::kCannotCreate,
+       "cannot create a new file in FOLDER: Read-only file system"},
+      {"disk full", {real.open, diskFull, real.fsync, real.close, real.rename}, ExitStatus::kIoError,
        "cannot write: No space left on device"},
-      {"disk full part way", {fillsUp, real.fsync, real.close, real.rename}, ExitStatus::kIoError,
+      {"disk full part way", {real.open, fillsUp, real.fsync, real.close, real.rename}, ExitStatus::kIoError,
        "cannot write: No space left on device"},
-      {"flush fails", {real.write, flushFails, real.close, real.rename}, ExitStatus::kIoError,
+      {"flush fails", {real.open, real.write, flushFails, real.close, real.rename}, ExitStatus::kIoError,
        "cannot flush to disk: Input/output error"},
-      {"close fails", {real.write, real.fsync, closeFails, real.rename}, ExitStatus::kIoError,
+      {"close fails", {real.open, real.write, real.fsync, closeFails, real.rename}, ExitStatus::kIoError,
        "cannot close: Input/output error"},
   };
   for (const FaultCase& c : cases) {
     ScratchFolder folder;
     writeFile(folder.file("OUT.DAT"), kOld);
+    ::chmod(folder.file("OUT.DAT").c_str(), 0640);
     const Status status = replaceFile(folder.file("OUT.DAT"), kNew, c.calls);
     EXPECT_EQ(status.exit, c.exit) << c.name;
-    EXPECT_EQ(status.errors, std::vector<std::string>{c.message}) << c.name;
+    std::string message = c.message;
+    if (const std::size_t at = message.find("FOLDER"); at != std::string::npos) message.replace(at, 6, folder.path.string());
+    EXPECT_EQ(status.errors, std::vector<std::string>{message}) << c.name;
     EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld) << c.name;
     EXPECT_EQ(listFolder(folder.path), "OUT.DAT ") << c.name;
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << c.name;
   }
 }
 
