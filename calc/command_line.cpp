@@ -29,20 +29,21 @@ constexpr const char* kUsage =
     "  74  reading or writing failed part way\n";
 
 void report(std::FILE* err, const Status& status) {
-  for (const std::string& warning : status.warnings) std::fprintf(err, "edcalc: warning: %s\n", warning.c_str());
-  for (const std::string& error : status.errors) std::fprintf(err, "edcalc: %s\n", error.c_str());
-  std::fflush(err);
+  // Nothing is left to tell if standard error itself fails.
+  for (const std::string& warning : status.warnings) (void)std::fprintf(err, "edcalc: warning: %s\n", warning.c_str());
+  for (const std::string& error : status.errors) (void)std::fprintf(err, "edcalc: %s\n", error.c_str());
+  (void)std::fflush(err);
 }
 
 }  // namespace
 
 int runCommandLine(int argc, const char* const* argv, const RunServices& services, std::FILE* out, std::FILE* err) {
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
-    std::fputs(kUsage, out);
+    (void)std::fputs(kUsage, out);
     return static_cast<int>(ExitStatus::kDone);
   }
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::fputs("edcalc " EDCALC_VERSION "\n", out);
+    (void)std::fputs("edcalc " EDCALC_VERSION "\n", out);
     return static_cast<int>(ExitStatus::kDone);
   }
   if (argc > 1) {

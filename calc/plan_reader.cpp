@@ -115,6 +115,7 @@ bool readWholeNumber(std::string_view field, int line, float limit, Problems& pr
 Status parsePlan(std::string_view planText, PlanInput& plan) {
   const std::vector<std::string_view> lines = splitLines(planText, kPlanLineCount);
   std::vector<std::string_view> fields;
+  fields.reserve(kPlanLineCount);
   for (std::string_view line : lines) fields.push_back(trimBlanks(line));
   fields.resize(kPlanLineCount);
   auto field = [&](int line) { return fields[static_cast<std::size_t>(line - 1)]; };
@@ -161,9 +162,9 @@ Status parsePlan(std::string_view planText, PlanInput& plan) {
 
   if (presentLines < kPlanLineCount) {
     problems.status.exit = ExitStatus::kDataError;
-    problems.status.errors.push_back(
-        (presentLines == 0 ? std::string("is empty") : "ends after line " + std::to_string(presentLines)) +
-        ", but a plan has " + std::to_string(kPlanLineCount) + " lines");
+    std::string message = presentLines == 0 ? "is empty" : "ends after line " + std::to_string(presentLines);
+    message += ", but a plan has " + std::to_string(kPlanLineCount) + " lines";
+    problems.status.errors.push_back(message);
   }
   return problems.status;
 }
@@ -171,12 +172,12 @@ Status parsePlan(std::string_view planText, PlanInput& plan) {
 Status readPlan(PlanInput& plan) {
   std::string text;
   Status status = readLeadingLines(kPlanFileName, kPlanLineCount, &text);
-  if (succeeded(status)) {
-    status = parsePlan(text, plan);
-    for (std::string& message : status.errors) message = std::string(kPlanFileName) + " " + message;
-  } else {
-    for (std::string& message : status.errors) message = std::string(kPlanFileName) + ": " + message;
+  if (!succeeded(status)) {
+    addContext(status, std::string(kPlanFileName) + ": ");
+    return status;
   }
+  status = parsePlan(text, plan);
+  addContext(status, std::string(kPlanFileName) + " ");
   return status;
 }
 

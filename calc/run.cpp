@@ -25,9 +25,13 @@ std::string periodName(int p, const PeriodTable& table) {
   return "period " + std::to_string(p) + " (year" + plainText(table.calendarYear[p]) + ")";
 }
 
+// Only the cost, the funded share and the cost growth can drive a figure
+// out of range: savings are only subtracted and discounting only shrinks.
 Status overflow(const std::string& figure) {
-  return failure(ExitStatus::kDataError, std::string(kPlanFileName) + ": the plan's figures are too large to compute: " +
-                                             figure + " is beyond the range of numbers the results can hold");
+  return failure(ExitStatus::kDataError,
+                 std::string(kPlanFileName) +
+                     " lines 3, 5 and 7 (yearly cost, percentage to fund, cost growth): the figures are too large to "
+                     "compute: " + figure + " is beyond the range of numbers the results can hold");
 }
 
 // A figure is written once rounded to whole units and narrowed to single

@@ -63,11 +63,13 @@ Status writeResults(const PeriodTable& table, const FileCalls& calls) {
   std::vector<int> wideLines;
   const std::string text = renderResults(table, &wideLines);
   Status status = replaceFile(kResultsFileName, text, calls);
-  for (std::string& message : status.errors) message = std::string(kResultsFileName) + ": " + message;
+  addContext(status, std::string(kResultsFileName) + ": ");
   if (succeeded(status)) {
     for (int line : wideLines) {
-      status.warnings.push_back(std::string(kResultsFileName) + " line " + std::to_string(line) +
-                                " is wider than its columns: an amount of more than seven digits is written in full");
+      std::string warning = kResultsFileName;
+      warning += " line " + std::to_string(line);
+      warning += " is wider than its columns: an amount of more than seven digits is written in full";
+      status.warnings.push_back(warning);
     }
   }
   return status;

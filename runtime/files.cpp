@@ -84,7 +84,12 @@ Status readLeadingLines(const std::string& path, std::size_t maxLines, std::stri
 Status replaceFile(const std::string& path, std::string_view contents, const FileCalls& calls) {
   std::string tempPath;
   const int fd = createTemporary(path, calls, &tempPath);
-  if (fd < 0) return systemFailure(ExitStatus::kCannotCreate, "cannot create a new file in " + folderOf(path), errno);
+  if (fd < 0) {
+    const std::string folder = folderOf(path);
+    return systemFailure(ExitStatus::kCannotCreate,
+                         "cannot create a new file in " + (folder == "." ? std::string("the current folder") : folder),
+                         errno);
+  }
 
   auto abandon = [&](ExitStatus exit, const std::string& what, int error, bool open) {
     if (open) (void)calls.close(fd);

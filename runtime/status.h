@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace edcalc {
@@ -35,6 +36,12 @@ inline Status failure(ExitStatus exit, std::string message) {
   status.exit = exit;
   status.errors.push_back(std::move(message));
   return status;
+}
+
+// Puts context in front of every error of status ("CALINPT.DAT: " and
+// "cannot open: ..." make "CALINPT.DAT: cannot open: ...").
+inline void addContext(Status& status, std::string_view context) {
+  for (std::string& message : status.errors) message.insert(0, context);
 }
 
 }  // namespace edcalc

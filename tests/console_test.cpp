@@ -36,7 +36,7 @@ TEST(Console, ColoursALineOnlyWhenStyledAndResetsBeforeTheLineEnd) {
             "\x1b[37;44mdone\x1b[0m\n"
             "\x1b[93;41mbright\x1b[0m\n");
   EXPECT_EQ(console.row, 10);
-  std::fclose(stream);
+  (void)std::fclose(stream);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using testing::writeFile;
 constexpr const char* kOld = "old results\n";
 constexpr const char* kNew = "new results, a little longer than the old ones\n";
 
-ssize_t diskFull(int, const void*, std::size_t) {
+ssize_t diskFull(int /*fd*/, const void* /*data*/, std::size_t /*size*/) {
   errno = ENOSPC;
   return -1;
 }
@@ -34,11 +34,11 @@ ssize_t fillsUp(int fd, const void* data, std::size_t size) {
   errno = ENOSPC;
   return -1;
 }
-int readOnlyFolder(const char*, int, mode_t) {
+int readOnlyFolder(const char* /*path*/, int /*flags*/, mode_t /*mode*/) {
   errno = EROFS;
   return -1;
 }
-int flushFails(int) {
+int flushFails(int /*fd*/) {
   errno = EIO;
   return -1;
 }

@@ -161,6 +161,7 @@ TEST(ParsePlan, ReportsEveryProblemInOneRun) {
   PlanInput plan;
   const Status status = parse(planText(fields), &plan);
   EXPECT_EQ(status.exit, ExitStatus::kDataError);
+  // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): long messages are split over lines on purpose.
   EXPECT_EQ(status.errors,
             (std::vector<std::string>{
                 "line 3 (yearly cost per student): expected a number, found an empty line",

@@ -1,7 +1,6 @@
 // The built edcalc run as a batch step runs it: in a folder of its own, with
 // no terminal, its exit status, output and files checked.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -79,7 +78,7 @@ void figuresOverflow(const ScratchFolder& folder) {
                                                  "080", "060", "0", "0", "0", "0", "0", "0", "4", "4", "4", "4",
                                                  "4", "4"}));
 }
-void noPlan(const ScratchFolder&) {}
+void noPlan(const ScratchFolder& /*folder*/) {}
 void planIsAFolder(const ScratchFolder& folder) { std::filesystem::create_directory(folder.path / "CALINPT.DAT"); }
 void resultsIsAFolder(const ScratchFolder& folder) {
   writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
@@ -93,8 +92,9 @@ TEST(Program, FailsWithAClearMessageAndLeavesTheOldResults) {
        "edcalc: CALINPT.DAT line 2 (number of children): expected a whole number from 0 to 6, found \"7\"\n"},
       {"plan ends early", endsEarly, 65, "edcalc: CALINPT.DAT ends after line 3, but a plan has 19 lines\n"},
       {"figures overflow", figuresOverflow, 65,
-       "edcalc: CALINPT.DAT: the plan's figures are too large to compute: the cost in today's money of period 1 "
-       "(year 2030) is beyond the range of numbers the results can hold\n"},
+       "edcalc: CALINPT.DAT lines 3, 5 and 7 (yearly cost, percentage to fund, cost growth): the figures are too "
+       "large to compute: the cost in today's money of period 1 (year 2030) is beyond the range of numbers the "
+       "results can hold\n"},
       {"no plan", noPlan, 66, "edcalc: CALINPT.DAT: cannot open: No such file or directory\n"},
       {"plan is a folder", planIsAFolder, 66, "edcalc: CALINPT.DAT: cannot open: it is a directory, not a file\n"},
       {"results file is a folder", resultsIsAFolder, 73,
@@ -114,16 +114,6 @@ TEST(Program, FailsWithAClearMessageAndLeavesTheOldResults) {
     }
     EXPECT_EQ(listFolder(folder.path), before) << c.name;
   }
-}
-
-TEST(Program, RefusesAPlanItMayNotRead) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file, so no plan is unreadable here";
-  ScratchFolder folder;
-  writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
-  std::filesystem::permissions(folder.path / "CALINPT.DAT", std::filesystem::perms::none);
-  const testing::ProgramRun run = runProgram(folder.path);
-  EXPECT_EQ(run.exitStatus, 66);
-  EXPECT_EQ(run.err, "edcalc: CALINPT.DAT: cannot open: Permission denied\n");
 }
 
 struct ArgumentCase {

@@ -46,12 +46,18 @@ std::string listFolder(const std::filesystem::path& folder) {
   return names;
 }
 
-ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments) {
-  const std::string out = (folder / ".stdout").string();
-  const std::string err = (folder / ".stderr").string();
-  const std::string command = "cd '" + folder.string() + "' && '" EDCALC_EXECUTABLE "' " + arguments + " >'" + out +
-                              "' 2>'" + err + "' </dev/null";
-  const int status = std::system(command.c_str());
+namespace {
+
+// Runs command in folder, its output captured outside the folder so that
+// the folder holds only what edcalc leaves there.
+ProgramRun runIn(const std::filesystem::path& folder, const std::string& command) {
+  const std::string capture = folder.string() + ".capture";
+  const std::string out = capture + ".out";
+  const std::string err = capture + ".err";
+  const std::string line = "cd '" + folder.string() + "' && " + command + " >'" + out + "' 2>'" + err + "' </dev/null";
+  // The tests run edcalc through the shell on purpose: fixed paths, and the
+  // redirections and setpriv that a batch scheduler would use.
+  const int status = std::system(line.c_str());  // NOLINT(cert-env33-c)
   ProgramRun run;
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = readFile(out);
@@ -59,6 +65,25 @@ ProgramRun runProgram(const std::filesystem::path& folder, const std::string& ar
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return run;
+}
+
+constexpr const char* kDropToNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+}  // namespace
+
+ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments) {
+  return runIn(folder, "'" EDCALC_EXECUTABLE "' " + arguments);
+}
+
+ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* possible) {
+  if (::geteuid() != 0) {
+    *possible = true;
+    return runProgram(folder);
+  }
+  const std::string probe = std::string(kDropToNobody) + "test -x '" EDCALC_EXECUTABLE "' 2>/dev/null";
+  *possible = std::system(probe.c_str()) == 0;  // NOLINT(cert-env33-c)
+  if (!*possible) return {};
+  return runIn(folder, std::string(kDropToNobody) + "'" EDCALC_EXECUTABLE "'");
 }
 
 std::string linesOf(std::initializer_list<const char*> lines) {

@@ -35,6 +35,11 @@ struct ProgramRun {
 // for the shell), standard output and error captured.
 ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments = "");
 
+// Runs the built edcalc in folder as a user that file permissions apply to:
+// as it is when the tests are not root, as nobody through setpriv when they
+// are. Gives false in *possible when neither can be done here.
+ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* possible);
+
 // Lines joined, each followed by LF.
 std::string linesOf(std::initializer_list<const char*> lines);
 

@@ -1,0 +1,76 @@
+#include "fuzz/plan_properties.h"
+
+#include <regex>
+#include <vector>
+
+#include "calc/run.h"
+#include "output/pictures.h"
+#include "output/results_writer.h"
+#include "runtime/text.h"
+
+namespace edcalc {
+
+namespace {
+
+std::string inTheYear2030() { return "06-15-2030"; }
+
+// A refusal names a line of the plan or where the plan ended.
+bool namesALine(const std::string& message) {
+  static const std::regex kLine(
+      "^CALINPT\\.DAT (line ([1-9]|1[0-9]) \\(|lines ([1-9]|1[0-9]),? (and )?([1-9]|1[0-9])[ ,]|"
+      "ends after line ([1-9]|1[0-8]), |is empty, )");
+  return std::regex_search(message, kLine);
+}
+
+// Each amount of a line is at least 10 characters: the line holds the year
+// text (a blank and no other), the count (" 0" to " 6") and then at least
+// three fields' worth for a period, one field for a summary line.
+std::string checkLine(std::string_view line, int number) {
+  if (line.find("nan") != std::string_view::npos || line.find("inf") != std::string_view::npos) {
+    return "line " + std::to_string(number) + " holds nan or inf";
+  }
+  std::size_t amounts = line.size();
+  std::size_t fields = 1;
+  if (number <= kPeriodCount) {
+    const std::size_t countAt = line.find(' ', 1);
+    if (line.empty() || line[0] != ' ' || countAt == std::string_view::npos || countAt + 2 > line.size() ||
+        line[countAt + 1] < '0' || line[countAt + 1] > '6') {
+      return "line " + std::to_string(number) + " does not start with a year and a count";
+    }
+    amounts = line.size() - (countAt + 2);
+    fields = 3;
+  }
+  if (amounts < fields * kAmountWidth) return "line " + std::to_string(number) + " has an amount under 10 characters";
+  return "";
+}
+
+}  // namespace
+
+std::string checkPlanProperties(std::string_view text) {
+  std::string results;
+  std::vector<int> wide;
+  const Status status = calculateResults(text, inTheYear2030, &results, &wide);
+  if (!succeeded(status)) {
+    if (status.exit != ExitStatus::kDataError) return "a plan in memory was refused with a status other than 65";
+    if (status.errors.empty()) return "a refusal came without a message";
+    for (const std::string& message : status.errors) {
+      if (!namesALine("CALINPT.DAT " + message) && !namesALine(message)) return "refusal names no line: " + message;
+    }
+    return "";
+  }
+  std::string again;
+  std::vector<int> wideAgain;
+  if (!succeeded(calculateResults(text, inTheYear2030, &again, &wideAgain)) || again != results || wideAgain != wide) {
+    return "a second run of the same plan gave other results";
+  }
+  if (results.empty() || results.back() != '\n') return "the results do not end with a line end";
+  const std::vector<std::string_view> lines = splitLines(results, 1000);
+  if (lines.size() != static_cast<std::size_t>(kResultsLineCount)) return "the results do not have 27 lines";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string problem = checkLine(lines[i], static_cast<int>(i + 1));
+    if (!problem.empty()) return problem;
+  }
+  return "";
+}
+
+}  // namespace edcalc
