@@ -27,6 +27,14 @@ constexpr PictureRow kPictures[] = {
 
 bool isDigitPosition(char c) { return c == '#' || c == ','; }
 
+std::string wideText(const std::string& digits, PictureSet set) {
+  const std::size_t length = digits.size() + (set == PictureSet::kCurrency ? 1 : 0);
+  std::string text(length < kAmountWidth ? kAmountWidth - length : 0, ' ');
+  if (set == PictureSet::kCurrency) text += '$';
+  text += digits;
+  return text;
+}
+
 }  // namespace
 
 void selectPicture(float value, PictureSet set, std::string& picture) {
@@ -40,17 +48,13 @@ void selectPicture(float value, PictureSet set, std::string& picture) {
   }
 }
 
-bool fitsPicture(float value, std::string_view picture) {
-  const auto positions = static_cast<std::size_t>(std::count_if(picture.begin(), picture.end(), isDigitPosition));
-  return groupedDigits(value).size() <= positions;
-}
-
 std::string formatWithPicture(float value, std::string_view picture) {
-  if (!fitsPicture(value, picture)) {
-    const bool currency = picture.find('$') != std::string_view::npos;
-    return formatWide(value, currency ? PictureSet::kCurrency : PictureSet::kPlain);
-  }
   const std::string digits = groupedDigits(value);
+  const auto positions = static_cast<std::size_t>(std::count_if(picture.begin(), picture.end(), isDigitPosition));
+  if (digits.size() > positions) {
+    const bool currency = picture.find('$') != std::string_view::npos;
+    return wideText(digits, currency ? PictureSet::kCurrency : PictureSet::kPlain);
+  }
   std::string text(picture);
   std::size_t next = digits.size();
   for (std::size_t i = text.size(); i-- > 0;) {
@@ -60,13 +64,6 @@ std::string formatWithPicture(float value, std::string_view picture) {
   return text;
 }
 
-std::string formatWide(float value, PictureSet set) {
-  const std::string digits = groupedDigits(value);
-  const std::size_t length = digits.size() + (set == PictureSet::kCurrency ? 1 : 0);
-  std::string text(length < kAmountWidth ? kAmountWidth - length : 0, ' ');
-  if (set == PictureSet::kCurrency) text += '$';
-  text += digits;
-  return text;
-}
+std::string formatWide(float value, PictureSet set) { return wideText(groupedDigits(value), set); }
 
 }  // namespace edcalc

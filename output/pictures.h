@@ -9,6 +9,8 @@ namespace edcalc {
 
 // Width of an amount field in the results file.
 inline constexpr std::size_t kAmountWidth = 10;
+// The smallest amount with more than seven digits: no picture holds it.
+inline constexpr float kFirstWideAmount = 10000000.0f;
 
 // The two sets of pictures.
 enum class PictureSet { kPlain, kCurrency };
@@ -16,10 +18,6 @@ enum class PictureSet { kPlain, kCurrency };
 // Replaces picture by the picture of set for value's number of digits, 1 to
 // 7; leaves it unchanged for a value whose plain text has any other length.
 void selectPicture(float value, PictureSet set, std::string& picture);
-
-// True when the digits and commas of whole value fill no more positions
-// than picture has for them.
-bool fitsPicture(float value, std::string_view picture);
 
 // Value, a whole number, laid into picture: digits and commas into the "#"
 // and "," positions from the right, other characters copied. A value too

@@ -18,7 +18,9 @@ struct ResultsText {
 // Writes w with set, staying on the line.
 void writeAmount(ResultsText& out, float w, PictureSet set) {
   selectPicture(w, set, out.activePicture);
-  if (fitsPicture(w, out.activePicture)) {
+  // Below ten million the selection has just chosen the picture of w's own
+  // digit count; from there on no picture fits and the current one is stale.
+  if (w < kFirstWideAmount) {
     out.text += formatWithPicture(w, out.activePicture);
   } else {
     out.text += formatWide(w, set);

@@ -39,15 +39,6 @@ int createTemporary(const std::string& path, const FileCalls& calls, std::string
   return -1;
 }
 
-// Makes a finished rename durable. A folder that cannot be flushed has
-// still received the file, so a failure here is not reported.
-void flushFolder(const std::string& path) {
-  const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  (void)::close(fd);
-}
-
 int systemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
 }  // namespace
@@ -106,10 +97,13 @@ Status replaceFile(const std::string& path, std::string_view contents, const Fil
   }
   if (calls.fsync(fd) != 0) return abandon(ExitStatus::kIoError, "cannot flush to disk", errno, true);
   if (calls.close(fd) != 0) return abandon(ExitStatus::kIoError, "cannot close", errno, false);
+  // The new file is complete on disk before its name replaces the old one,
+  // so the name always leads to one whole file or the other. The folder is
+  // not flushed: that would only make the new name survive a power cut a
+  // moment sooner, and it costs a quarter of a run's time.
   if (calls.rename(tempPath.c_str(), path.c_str()) != 0) {
     return abandon(ExitStatus::kCannotCreate, "cannot put the new file in place", errno, false);
   }
-  flushFolder(path);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <system_error>
 
 namespace edcalc {
@@ -25,6 +26,27 @@ bool isPlainDecimal(std::string_view text) {
     }
   }
   return sawDigit;
+}
+
+// Appends the decimal digits of a whole, non-negative, finite value. Below
+// 2^64 the value is exactly an unsigned integer, whose digits are found
+// far more cheaply than by general floating-point formatting.
+void appendWholeDigits(float magnitude, std::string& out) {
+  constexpr float kTwoTo64 = 18446744073709551616.0f;
+  if (magnitude < kTwoTo64) {
+    auto whole = static_cast<std::uint64_t>(magnitude);
+    char digits[20];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + whole % 10);
+      whole /= 10;
+    } while (whole != 0);
+    while (count > 0) out.push_back(digits[--count]);
+    return;
+  }
+  char digits[64];
+  const auto result = std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::fixed, 0);
+  out.append(digits, result.ptr);
 }
 
 bool hasNonzeroIntegerPart(std::string_view text) {
@@ -67,21 +89,22 @@ double roundWhole(double x) { return std::floor(x + 0.5); }
 
 std::string plainText(float x) {
   std::string text(1, std::signbit(x) && x != 0.0f ? '-' : ' ');
-  char digits[64];
   const float magnitude = std::fabs(x);
-  const bool whole = std::isfinite(magnitude) && std::floor(magnitude) == magnitude;
   // A whole value is written with every digit of its exact value; anything
   // else in the shortest form that reads back as the same float.
-  const auto result = whole ? std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::fixed, 0)
-                            : std::to_chars(digits, digits + sizeof digits, magnitude);
-  text.append(digits, result.ptr);
+  if (std::isfinite(magnitude) && std::floor(magnitude) == magnitude) {
+    appendWholeDigits(magnitude, text);
+  } else {
+    char digits[64];
+    const auto result = std::to_chars(digits, digits + sizeof digits, magnitude);
+    text.append(digits, result.ptr);
+  }
   return text;
 }
 
 std::string groupedDigits(float wholeValue) {
-  char digits[64];
-  const auto result = std::to_chars(digits, digits + sizeof digits, std::fabs(wholeValue), std::chars_format::fixed, 0);
-  const std::string_view plain(digits, static_cast<std::size_t>(result.ptr - digits));
+  std::string plain;
+  appendWholeDigits(std::fabs(wholeValue), plain);
   std::string grouped = wholeValue < 0.0f ? "-" : "";
   grouped.reserve(plain.size() + plain.size() / 3 + 1);
   for (std::size_t i = 0; i < plain.size(); ++i) {
@@ -90,7 +113,5 @@ std::string groupedDigits(float wholeValue) {
   }
   return grouped;
 }
-
-int tableIndex(float counter) { return static_cast<int>(std::lround(counter)); }
 
 }  // namespace edcalc

@@ -45,7 +45,8 @@ std::string plainText(float x);
 std::string groupedDigits(float wholeValue);
 
 // The table index of a single-precision period or child counter: the
-// counter taken as the nearest whole number.
-int tableIndex(float counter);
+// counter taken as the nearest whole number. Counters are whole and never
+// negative, so adding one half and dropping the fraction gives it.
+inline int tableIndex(float counter) { return static_cast<int>(counter + 0.5f); }
 
 }  // namespace edcalc

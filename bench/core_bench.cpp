@@ -1,0 +1,70 @@
+// The in-memory work of one run, with no process start and no files: the
+// plan text parsed, every stage computed, the 27 lines formatted.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "calc/plan.h"
+#include "calc/plan_reader.h"
+#include "calc/run.h"
+#include "output/results_writer.h"
+
+namespace {
+
+// The sample plan of examples/CALINPT.DAT.
+constexpr const char* kSamplePlan = "2027\n2\n10000\n5000\n100\n080\n060\n3\n6\n0\n0\n0\n0\n4\n4\n0\n0\n0\n0\n";
+
+std::string today() { return "12-22-2026"; }
+
+void wholeJobInMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string results;
+    std::vector<int> wide;
+    const edcalc::Status status = edcalc::calculateResults(kSamplePlan, today, &results, &wide);
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(results);
+  }
+}
+BENCHMARK(wholeJobInMemory);
+
+void parsePlanOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    edcalc::PlanInput plan;
+    const edcalc::Status status = edcalc::parsePlan(kSamplePlan, plan);
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(plan);
+  }
+}
+BENCHMARK(parsePlanOnly);
+
+void computeOnly(benchmark::State& state) {
+  edcalc::PlanInput read;
+  (void)edcalc::parsePlan(kSamplePlan, read);
+  for (auto _ : state) {
+    edcalc::PlanInput plan = read;
+    edcalc::PeriodTable table;
+    edcalc::clearPeriods(table);
+    edcalc::computePlan(plan, table, today);
+    benchmark::DoNotOptimize(table);
+  }
+}
+BENCHMARK(computeOnly);
+
+void renderOnly(benchmark::State& state) {
+  edcalc::PlanInput plan;
+  (void)edcalc::parsePlan(kSamplePlan, plan);
+  edcalc::PeriodTable table;
+  edcalc::clearPeriods(table);
+  edcalc::computePlan(plan, table, today);
+  for (auto _ : state) {
+    std::vector<int> wide;
+    std::string text = edcalc::renderResults(table, &wide);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(renderOnly);
+
+}  // namespace
+
+BENCHMARK_MAIN();

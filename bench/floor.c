@@ -1,0 +1,36 @@
+/* The floor for one edcalc run: only the file I/O the job must do. Reads the
+ * 19 lines of CALINPT.DAT, prints the status line and writes 27 fixed lines
+ * of the results' length to EDOUT2.DAT, all with stdio.
+ *
+ * Built with FLOOR_DURABLE it also does what edcalc does so that a reader
+ * never sees half a results file: it writes a new file beside the old one,
+ * flushes it to disk and renames it over EDOUT2.DAT. */
+#include <stdio.h>
+#ifdef FLOOR_DURABLE
+#include <unistd.h>
+#define RESULTS_NAME "EDOUT2.DAT.tmp"
+#else
+#define RESULTS_NAME "EDOUT2.DAT"
+#endif
+
+int main(void) {
+  char line[256];
+  FILE* plan = fopen("CALINPT.DAT", "r");
+  if (plan == NULL) return 66;
+  for (int i = 0; i < 19 && fgets(line, sizeof line, plan) != NULL; ++i) {
+  }
+  fclose(plan);
+  puts(". . . . Performing Education Calculations");
+  FILE* results = fopen(RESULTS_NAME, "w");
+  if (results == NULL) return 73;
+  for (int i = 0; i < 24; ++i) fputs(" 2027 0        $0        $0   $71,556\n", results);
+  for (int i = 0; i < 3; ++i) fputs("  $114,156\n", results);
+#ifdef FLOOR_DURABLE
+  if (fflush(results) != 0 || fsync(fileno(results)) != 0) return 74;
+#endif
+  if (fclose(results) != 0) return 74;
+#ifdef FLOOR_DURABLE
+  if (rename(RESULTS_NAME, "EDOUT2.DAT") != 0) return 73;
+#endif
+  return 0;
+}
