@@ -23,6 +23,10 @@ constexpr int kInflationRateLine = 7;
 constexpr int kFirstStartLine = 8;
 constexpr int kFirstStayLine = 14;
 
+// Most bytes read before the last line of a plan ends: a plan is a few
+// hundred bytes, so anything this long is not one.
+constexpr std::size_t kMaxPlanBytes = 1 << 20;
+
 // Characters of the rate fields that hold the rate; "080" is 8 %.
 constexpr std::size_t kRateWidth = 3;
 
@@ -171,7 +175,7 @@ Status parsePlan(std::string_view planText, PlanInput& plan) {
 
 Status readPlan(PlanInput& plan) {
   std::string text;
-  Status status = readLeadingLines(kPlanFileName, kPlanLineCount, &text);
+  Status status = readLeadingLines(kPlanFileName, kPlanLineCount, kMaxPlanBytes, &text);
   if (!succeeded(status)) {
     addContext(status, std::string(kPlanFileName) + ": ");
     return status;

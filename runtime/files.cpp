@@ -45,7 +45,7 @@ int systemOpen(const char* path, int flags, mode_t mode) { return ::open(path, f
 
 FileCalls systemFileCalls() { return FileCalls{systemOpen, ::write, ::fsync, ::close, ::rename}; }
 
-Status readLeadingLines(const std::string& path, std::size_t maxLines, std::string* text) {
+Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size_t maxBytes, std::string* text) {
   text->clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return systemFailure(ExitStatus::kNoInput, "cannot open", errno);
@@ -65,6 +65,11 @@ Status readLeadingLines(const std::string& path, std::size_t maxLines, std::stri
       return systemFailure(ExitStatus::kIoError, "cannot read", error);
     }
     if (got == 0) break;
+    if (text->size() + static_cast<std::size_t>(got) > maxBytes) {
+      (void)::close(fd);
+      return failure(ExitStatus::kDataError, "holds more than " + std::to_string(maxBytes) + " bytes before the end of line " +
+                                                 std::to_string(maxLines) + ", too long to be read");
+    }
     text->append(buffer, static_cast<std::size_t>(got));
     lineEnds += static_cast<std::size_t>(std::count(buffer, buffer + got, '\n'));
   }

@@ -28,9 +28,10 @@ FileCalls systemFileCalls();
 
 // Reads the file at path up to the end of its maxLines-th line (or to its
 // end) into text. Fails with kNoInput when the file cannot be opened or is a
-// directory, kIoError when reading fails part way. Messages carry no name:
-// the caller adds it.
-Status readLeadingLines(const std::string& path, std::size_t maxLines, std::string* text);
+// directory, kIoError when reading fails part way, and kDataError when more
+// than maxBytes come before that line end (an endless device, say).
+// Messages carry no name: the caller adds it.
+Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size_t maxBytes, std::string* text);
 
 // Replaces the file at path by contents: written to a new file beside it,
 // flushed to disk, then renamed over it. On failure the new file is removed

@@ -15,6 +15,7 @@
 namespace edcalc {
 namespace {
 
+using testing::kOldResults;
 using testing::listFolder;
 using testing::readFile;
 using testing::runProgram;
@@ -24,7 +25,6 @@ using testing::writeFile;
 
 namespace fs = std::filesystem;
 
-constexpr const char* kOldResults = "results of an earlier run\n";
 
 // The results, the folder and the run's output as a failed run must leave them.
 void expectUntouched(const fs::path& folder, const std::string& before, const testing::ProgramRun& run,

@@ -126,18 +126,26 @@ TEST(ReadLeadingLines, ReadsNoFurtherThanTheLinesAskedFor) {
   for (int line = 1; line <= 19; ++line) text += std::to_string(line) + "\n";
   writeFile(folder.file("IN.DAT"), text + std::string(100000, 'x'));
   std::string read;
-  ASSERT_TRUE(succeeded(readLeadingLines(folder.file("IN.DAT"), 19, &read)));
+  ASSERT_TRUE(succeeded(readLeadingLines(folder.file("IN.DAT"), 19, 1 << 20, &read)));
   EXPECT_EQ(read.substr(0, text.size()), text);
   EXPECT_LE(read.size(), 4096u);
+}
+
+TEST(ReadLeadingLines, StopsAtTheByteLimitOfAnEndlessFile) {
+  std::string read;
+  const Status status = readLeadingLines("/dev/zero", 19, 1 << 20, &read);
+  EXPECT_EQ(status.exit, ExitStatus::kDataError);
+  EXPECT_EQ(status.errors, std::vector<std::string>{
+                               "holds more than 1048576 bytes before the end of line 19, too long to be read"});
 }
 
 TEST(ReadLeadingLines, FailsForAMissingFileOrAFolder) {
   ScratchFolder folder;
   std::string read;
-  Status status = readLeadingLines(folder.file("IN.DAT"), 19, &read);
+  Status status = readLeadingLines(folder.file("IN.DAT"), 19, 1 << 20, &read);
   EXPECT_EQ(status.exit, ExitStatus::kNoInput);
   EXPECT_EQ(status.errors, std::vector<std::string>{"cannot open: No such file or directory"});
-  status = readLeadingLines(folder.path.string(), 19, &read);
+  status = readLeadingLines(folder.path.string(), 19, 1 << 20, &read);
   EXPECT_EQ(status.exit, ExitStatus::kNoInput);
   EXPECT_EQ(status.errors, std::vector<std::string>{"cannot open: it is a directory, not a file"});
 }

@@ -39,6 +39,8 @@ TEST(SelectPicture, KeepsOnlyTheLatestMatchingChoice) {
   selectPicture(12.0f, PictureSet::kCurrency, picture);
   EXPECT_EQ(picture, "       $##");
   // Eight digits match no row: the picture stays as it was.
+  selectPicture(10000000.0f, PictureSet::kPlain, picture);
+  EXPECT_EQ(picture, "       $##");
   selectPicture(12345678.0f, PictureSet::kPlain, picture);
   EXPECT_EQ(picture, "       $##");
 }

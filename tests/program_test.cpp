@@ -11,6 +11,7 @@ namespace edcalc {
 namespace {
 
 using testing::linesOf;
+using testing::kOldResults;
 using testing::listFolder;
 using testing::readFile;
 using testing::runProgram;
@@ -19,7 +20,6 @@ using testing::sourceFile;
 using testing::writeFile;
 
 constexpr const char* kStatus = ". . . . Performing Education Calculations\n";
-constexpr const char* kOldResults = "results of an earlier run\n";
 
 struct PlanCase {
   const char* name;  // tests/data/<name>.plan and .expected, worked out independently

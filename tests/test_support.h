@@ -7,6 +7,9 @@
 
 namespace edcalc::testing {
 
+// What "EDOUT2.DAT" holds before a run that must leave it alone.
+inline constexpr const char* kOldResults = "results of an earlier run\n";
+
 // A new empty folder, removed with everything in it when the object goes.
 struct ScratchFolder {
   ScratchFolder();
