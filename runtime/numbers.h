@@ -46,7 +46,10 @@ std::string groupedDigits(float wholeValue);
 
 // The table index of a single-precision period or child counter: the
 // counter taken as the nearest whole number. Counters are whole and never
-// negative, so adding one half and dropping the fraction gives it.
-inline int tableIndex(float counter) { return static_cast<int>(counter + 0.5f); }
+// negative, so adding one half and dropping the fraction gives it, inline
+// (the near-half values that this rounds up never occur).
+inline int tableIndex(float counter) {
+  return static_cast<int>(counter + 0.5f);  // NOLINT(bugprone-incorrect-roundings)
+}
 
 }  // namespace edcalc
