@@ -102,7 +102,7 @@ Status runJob(const RunServices& services) {
     computePlan(plan, table, services.today);
     status = checkFigures(table);
   }
-  if (succeeded(status)) status = writeResults(table, services.fileCalls);
+  if (succeeded(status)) status = writeResults(table, *services.fileCalls);
 
   applyDisplaySetting(console, kFinishedColour, kBackground);
   return status;

@@ -20,7 +20,7 @@ inline constexpr const char* kStatusLine = ". . . . Performing Education Calcula
 // What a run reaches outside itself; tests replace parts of it.
 struct RunServices {
   DateSource today = systemDateText;
-  FileCalls fileCalls = systemFileCalls();
+  const FileCalls* fileCalls = &systemFileCalls();
   std::FILE* console = stdout;
 };
 

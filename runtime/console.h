@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace edcalc {
@@ -36,6 +37,9 @@ void applyDisplaySetting(Console& console, int colour, int background);
 
 // One-value display setting: the screen row of the text that follows.
 void applyDisplaySetting(Console& console, int row);
+
+// The SGR escape sequence that selects the console's colours.
+std::string colourSequence(const Console& console);
 
 // Shows text as one console line in the settings in force.
 void showLine(Console& console, std::string_view text);

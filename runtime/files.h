@@ -2,8 +2,6 @@
 // file whole, so that a reader never sees it half written.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,19 +10,13 @@
 
 namespace edcalc {
 
-// The system calls the file service makes when it writes; tests put in
-// failing ones to show what a read-only folder, a full disk or a failed
-// flush does.
-struct FileCalls {
-  int (*open)(const char* path, int flags, mode_t mode);
-  ssize_t (*write)(int fd, const void* data, std::size_t size);
-  int (*fsync)(int fd);
-  int (*close)(int fd);
-  int (*rename)(const char* from, const char* to);
-};
+// The system calls the file service makes when it writes, defined for each
+// platform in runtime/file_calls_<platform>.h; tests put in failing ones to
+// show what a read-only folder, a full disk or a failed flush does.
+struct FileCalls;
 
 // The real system calls.
-FileCalls systemFileCalls();
+const FileCalls& systemFileCalls();
 
 // Reads the file at path up to the end of its maxLines-th line (or to its
 // end) into text. Fails with kNoInput when the file cannot be opened or is a

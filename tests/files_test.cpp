@@ -1,5 +1,7 @@
 #include "runtime/files.h"
 
+#include "runtime/file_calls_posix.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -56,7 +58,7 @@ struct FaultCase {
 };
 
 TEST(ReplaceFile, LeavesTheOldFileWhenAnyStepFails) {
-  const FileCalls real = systemFileCalls();
+  const FileCalls& real = systemFileCalls();
   const FaultCase cases[] = {
       {"read-only folder", {readOnlyFolder, real.write, real.fsync, real.close, real.rename}, ExitStatus::kCannotCreate,
        "cannot create a new file in FOLDER: Read-only file system"},

@@ -1,3 +1,4 @@
+// The file service on POSIX: open, read, write, fsync and rename.
 #include "runtime/files.h"
 
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "runtime/file_calls_posix.h"
 
 namespace edcalc {
 
@@ -43,7 +46,10 @@ int systemOpen(const char* path, int flags, mode_t mode) { return ::open(path, f
 
 }  // namespace
 
-FileCalls systemFileCalls() { return FileCalls{systemOpen, ::write, ::fsync, ::close, ::rename}; }
+const FileCalls& systemFileCalls() {
+  static const FileCalls calls{systemOpen, ::write, ::fsync, ::close, ::rename};
+  return calls;
+}
 
 Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size_t maxBytes, std::string* text) {
   text->clear();

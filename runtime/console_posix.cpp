@@ -1,0 +1,44 @@
+// The console on a POSIX terminal: colours as SGR escape sequences.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/console.h"
+
+namespace edcalc {
+
+namespace {
+
+bool wantsColour(std::FILE* stream) {
+  if (::isatty(::fileno(stream)) != 1) return false;
+  const char* noColor = std::getenv("NO_COLOR");
+  if (noColor != nullptr && noColor[0] != '\0') return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+}  // namespace
+
+Console openConsole(std::FILE* stream) {
+  Console console;
+  console.stream = stream;
+  console.styled = wantsColour(stream);
+  return console;
+}
+
+void showLine(Console& console, std::string_view text) {
+  std::string line;
+  const bool coloured = console.styled && console.hasColour;
+  if (coloured) line += colourSequence(console);
+  line += text;
+  // Reset before the line end, so the background does not run on into the
+  // next line and nothing stays changed after the line.
+  if (coloured) line += "\x1b[0m";
+  line += '\n';
+  (void)std::fputs(line.c_str(), console.stream);
+  (void)std::fflush(console.stream);
+}
+
+}  // namespace edcalc
