@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/process.h"
 #include "runtime/text.h"
 
 namespace edcalc {
@@ -55,6 +56,7 @@ int runCommandLine(int argc, const char* const* argv, const RunServices& service
     report(err, usage);
     return static_cast<int>(usage.exit);
   }
+  prepareProcess();
   const Status status = runJob(services);
   report(err, status);
   return static_cast<int>(status.exit);

@@ -38,10 +38,11 @@ inline Status failure(ExitStatus exit, std::string message) {
   return status;
 }
 
-// Puts context in front of every error of status ("CALINPT.DAT: " and
-// "cannot open: ..." make "CALINPT.DAT: cannot open: ...").
+// Puts context in front of every error and warning of status
+// ("CALINPT.DAT: " and "cannot open: ..." make "CALINPT.DAT: cannot open: ...").
 inline void addContext(Status& status, std::string_view context) {
   for (std::string& message : status.errors) message.insert(0, context);
+  for (std::string& message : status.warnings) message.insert(0, context);
 }
 
 }  // namespace edcalc

@@ -1,22 +1,14 @@
+// The parts of the test helpers that are the same on every system.
 #include "tests/test_support.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <vector>
 
 namespace edcalc::testing {
-
-ScratchFolder::ScratchFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "edcalc-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
-  path = pattern;
-}
 
 ScratchFolder::~ScratchFolder() {
   std::error_code ignored;
@@ -40,50 +32,18 @@ void writeFile(const std::string& path, const std::string& contents) {
 std::string listFolder(const std::filesystem::path& folder) {
   std::string names;
   std::vector<std::string> sorted;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) sorted.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) sorted.push_back(entry.path().filename().string());
   std::sort(sorted.begin(), sorted.end());
   for (const std::string& name : sorted) names += name + " ";
   return names;
 }
 
-namespace {
-
-// Runs command in folder, its output captured outside the folder so that
-// the folder holds only what edcalc leaves there.
-ProgramRun runIn(const std::filesystem::path& folder, const std::string& command) {
-  const std::string capture = folder.string() + ".capture";
-  const std::string out = capture + ".out";
-  const std::string err = capture + ".err";
-  const std::string line = "cd '" + folder.string() + "' && " + command + " >'" + out + "' 2>'" + err + "' </dev/null";
-  // The tests run edcalc through the shell on purpose: fixed paths, and the
-  // redirections and setpriv that a batch scheduler would use.
-  const int status = std::system(line.c_str());  // NOLINT(cert-env33-c)
-  ProgramRun run;
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = readFile(out);
-  run.err = readFile(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return run;
-}
-
-constexpr const char* kDropToNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-
-}  // namespace
-
-ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments) {
-  return runIn(folder, "'" EDCALC_EXECUTABLE "' " + arguments);
-}
-
-ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* possible) {
-  if (::geteuid() != 0) {
-    *possible = true;
-    return runProgram(folder);
-  }
-  const std::string probe = std::string(kDropToNobody) + "test -x '" EDCALC_EXECUTABLE "' 2>/dev/null";
-  *possible = std::system(probe.c_str()) == 0;  // NOLINT(cert-env33-c)
-  if (!*possible) return {};
-  return runIn(folder, std::string(kDropToNobody) + "'" EDCALC_EXECUTABLE "'");
+void expectUntouched(const std::filesystem::path& folder, const std::string& before, const ProgramRun& run,
+                     int exitStatus, const std::string& message) {
+  EXPECT_EQ(run.exitStatus, exitStatus);
+  EXPECT_EQ(run.err, message);
+  EXPECT_EQ(readFile((folder / "EDOUT2.DAT").string()), kOldResults);
+  EXPECT_EQ(listFolder(folder), before);
 }
 
 std::string linesOf(std::initializer_list<const char*> lines) {
@@ -92,6 +52,11 @@ std::string linesOf(std::initializer_list<const char*> lines) {
   return text;
 }
 
-std::string sourceFile(const std::string& relative) { return readFile(std::string(EDCALC_SOURCE_DIR) + "/" + relative); }
+std::string sourceFile(const std::string& relative) {
+  // Made absolute while the working folder is still the build's own: under
+  // wine a path from the root names the root of the working folder's drive.
+  static const std::filesystem::path root = std::filesystem::absolute(EDCALC_SOURCE_DIR);
+  return readFile((root / relative).string());
+}
 
 }  // namespace edcalc::testing

@@ -38,10 +38,15 @@ struct ProgramRun {
 // for the shell), standard output and error captured.
 ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments = "");
 
-// Runs the built edcalc in folder as a user that file permissions apply to:
+// (POSIX only) Runs the built edcalc in folder as a user that file permissions apply to:
 // as it is when the tests are not root, as nobody through setpriv when they
 // are. Gives false in *possible when neither can be done here.
 ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* possible);
+
+// Checks that a failed run ended with exitStatus and message, left the old
+// results (kOldResults) byte for byte and the folder as listed before.
+void expectUntouched(const std::filesystem::path& folder, const std::string& before, const ProgramRun& run,
+                     int exitStatus, const std::string& message);
 
 // Lines joined, each followed by LF.
 std::string linesOf(std::initializer_list<const char*> lines);

@@ -1,0 +1,45 @@
+// What a Ctrl+C or Ctrl+Break must undo on Windows. The console control
+// handler runs on a thread of its own while the job goes on, so the file
+// service and the console record here, inside one guarded section, what
+// they have changed, and the handler undoes it inside the same section.
+#pragma once
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <string>
+
+namespace edcalc {
+
+// Enters and leaves the section that the handler and the job share.
+void enterInterruptSection();
+void leaveInterruptSection();
+
+// Inside the section: the temporary file that exists now (empty for none).
+void setTemporaryFile(const std::wstring& path);
+
+// Inside the section: true once an interruption has been dealt with; the
+// job then creates and replaces nothing more.
+bool interrupted();
+
+// Inside the section: the console state to put back, recorded before a
+// line changes it (the mode and attributes it had), cleared after.
+struct SavedConsole {
+  HANDLE handle = nullptr;
+  bool restoreMode = false;
+  DWORD mode = 0;
+  bool restoreAttributes = false;
+  WORD attributes = 0;
+};
+void setSavedConsole(const SavedConsole& saved);
+void clearSavedConsole();
+
+// What the handler does: removes the temporary file and puts the console
+// back, then marks the process interrupted.
+void cleanUpOnInterrupt();
+
+// Forgets an interruption dealt with, for a process that goes on (tests).
+void clearInterrupt();
+
+}  // namespace edcalc

@@ -1,0 +1,56 @@
+// Process set-up on Windows: a console control handler that leaves no
+// temporary file and no changed console behind a Ctrl+C or Ctrl+Break.
+#include "runtime/process.h"
+
+#include "runtime/interrupt_windows.h"
+
+namespace edcalc {
+
+namespace {
+
+SRWLOCK section = SRWLOCK_INIT;
+std::wstring temporaryFile;
+bool wasInterrupted = false;
+SavedConsole savedConsole;
+
+BOOL WINAPI onControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  cleanUpOnInterrupt();
+  // Not handled: the next handler, the system's, ends the process with
+  // STATUS_CONTROL_C_EXIT as an interrupted program ends.
+  return FALSE;
+}
+
+}  // namespace
+
+void enterInterruptSection() { AcquireSRWLockExclusive(&section); }
+void leaveInterruptSection() { ReleaseSRWLockExclusive(&section); }
+
+void setTemporaryFile(const std::wstring& path) { temporaryFile = path; }
+bool interrupted() { return wasInterrupted; }
+
+void setSavedConsole(const SavedConsole& saved) { savedConsole = saved; }
+void clearSavedConsole() { savedConsole = SavedConsole{}; }
+
+void cleanUpOnInterrupt() {
+  enterInterruptSection();
+  // The file was opened with FILE_SHARE_DELETE, so it can be deleted even
+  // while the job's thread is still writing it.
+  if (!temporaryFile.empty()) (void)DeleteFileW(temporaryFile.c_str());
+  temporaryFile.clear();
+  if (savedConsole.restoreAttributes) (void)SetConsoleTextAttribute(savedConsole.handle, savedConsole.attributes);
+  if (savedConsole.restoreMode) (void)SetConsoleMode(savedConsole.handle, savedConsole.mode);
+  savedConsole = SavedConsole{};
+  wasInterrupted = true;
+  leaveInterruptSection();
+}
+
+void clearInterrupt() {
+  enterInterruptSection();
+  wasInterrupted = false;
+  leaveInterruptSection();
+}
+
+void prepareProcess() { (void)SetConsoleCtrlHandler(onControl, TRUE); }
+
+}  // namespace edcalc

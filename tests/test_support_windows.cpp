@@ -1,0 +1,81 @@
+// The test helpers that differ by system, on Windows: a folder of a fresh
+// random name, and the built edcalc.exe started with CreateProcessW, its
+// standard output and error going to files, as a batch scheduler starts it.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <random>
+#include <stdexcept>
+
+#include "tests/test_support.h"
+
+namespace edcalc::testing {
+
+ScratchFolder::ScratchFolder() {
+  std::random_device seed;
+  std::mt19937_64 draw(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = std::filesystem::temp_directory_path() / ("edcalc-test-" + std::to_string(draw()));
+    if (std::filesystem::create_directory(path)) return;
+  }
+  throw std::runtime_error("cannot make a scratch folder");
+}
+
+namespace {
+
+// A handle to a new file the child writes its output to, inheritable.
+HANDLE outputFile(const std::wstring& name) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments) {
+  // Made absolute while the working folder is the build's own (see sourceFile).
+  static const std::filesystem::path executable = std::filesystem::absolute(EDCALC_EXECUTABLE);
+  const std::wstring out = folder.wstring() + L".capture.out";
+  const std::wstring err = folder.wstring() + L".capture.err";
+  const HANDLE outFile = outputFile(out);
+  const HANDLE errFile = outputFile(err);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE inFile = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                    0, nullptr);
+  if (outFile == INVALID_HANDLE_VALUE || errFile == INVALID_HANDLE_VALUE || inFile == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("cannot make the files for a run's output");
+  }
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inFile;
+  startup.hStdOutput = outFile;
+  startup.hStdError = errFile;
+  // The arguments the tests give are plain words, split at blanks as the
+  // shell splits them.
+  std::wstring commandLine = L"\"" + executable.wstring() + L"\"";
+  if (!arguments.empty()) commandLine += L" " + std::filesystem::path(arguments).wstring();
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(executable.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, folder.wstring().c_str(), &startup, &process);
+  (void)CloseHandle(outFile);
+  (void)CloseHandle(errFile);
+  (void)CloseHandle(inFile);
+  ProgramRun run;
+  if (started != 0) {
+    (void)WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(process.hProcess, &code) != 0) run.exitStatus = static_cast<int>(code);
+    (void)CloseHandle(process.hThread);
+    (void)CloseHandle(process.hProcess);
+  }
+  run.out = readFile(std::filesystem::path(out).string());
+  run.err = readFile(std::filesystem::path(err).string());
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return run;
+}
+
+}  // namespace edcalc::testing
