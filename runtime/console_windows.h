@@ -2,8 +2,6 @@
 // tests.
 #pragma once
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 
 #include "runtime/console.h"

@@ -2,8 +2,6 @@
 // can make any of them fail.
 #pragma once
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 
 namespace edcalc {

@@ -4,8 +4,6 @@
 // they have changed, and the handler undoes it inside the same section.
 #pragma once
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 
 #include <string>

@@ -1,0 +1,217 @@
+// The file service on Windows: each Win32 call made to fail in turn, a
+// folder that takes no new file, the read-only attribute, leftovers, and a
+// Ctrl+C arriving while the new file is being written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/file_calls_windows.h"
+#include "runtime/files.h"
+#include "runtime/interrupt_windows.h"
+#include "tests/test_support.h"
+
+namespace edcalc {
+namespace {
+
+using testing::listFolder;
+using testing::readFile;
+using testing::ScratchFolder;
+using testing::writeFile;
+
+constexpr const char* kOld = "old results\n";
+constexpr const char* kNew = "new results, a little longer than the old ones\n";
+
+bool isTemporary(LPCWSTR path) { return std::wstring(path).find(L".tmp-") != std::wstring::npos; }
+
+HANDLE WINAPI folderRefusesNewFiles(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                    DWORD disposition, DWORD flags, HANDLE model) {
+  if (isTemporary(path)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(path, access, share, security, disposition, flags, model);
+}
+HANDLE WINAPI writeProtected(LPCWSTR /*path*/, DWORD /*access*/, DWORD /*share*/, LPSECURITY_ATTRIBUTES /*security*/,
+                             DWORD /*disposition*/, DWORD /*flags*/, HANDLE /*model*/) {
+  SetLastError(ERROR_WRITE_PROTECT);
+  return INVALID_HANDLE_VALUE;
+}
+BOOL WINAPI diskFull(HANDLE /*file*/, LPCVOID /*data*/, DWORD /*size*/, LPDWORD written, LPOVERLAPPED /*overlapped*/) {
+  *written = 0;
+  SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+// Takes the first few bytes, then the disk is full.
+BOOL WINAPI fillsUp(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+  static bool first = true;
+  if (first) {
+    first = false;
+    return WriteFile(file, data, size < 5 ? size : 5, written, overlapped);
+  }
+  first = true;
+  return diskFull(file, data, size, written, overlapped);
+}
+// Writes nothing and says so without an error.
+BOOL WINAPI writesNothing(HANDLE /*file*/, LPCVOID /*data*/, DWORD /*size*/, LPDWORD written, LPOVERLAPPED /*overlapped*/) {
+  *written = 0;
+  return TRUE;
+}
+BOOL WINAPI flushFails(HANDLE /*file*/) {
+  SetLastError(ERROR_IO_DEVICE);
+  return FALSE;
+}
+BOOL WINAPI closeFails(HANDLE file) {
+  (void)CloseHandle(file);
+  SetLastError(ERROR_IO_DEVICE);
+  return FALSE;
+}
+BOOL WINAPI moveFails(LPCWSTR /*from*/, LPCWSTR /*to*/, DWORD /*flags*/) {
+  SetLastError(ERROR_SHARING_VIOLATION);
+  return FALSE;
+}
+// A Ctrl+C while the new file is being flushed: the handler's work runs
+// with the file still open.
+BOOL WINAPI interruptedWhileFlushing(HANDLE file) {
+  cleanUpOnInterrupt();
+  return FlushFileBuffers(file);
+}
+
+struct FaultCase {
+  const char* name;
+  FileCalls calls;
+  ExitStatus exit;
+  const char* message;
+};
+
+TEST(ReplaceFile, LeavesTheOldFileWhenAnyCallFails) {
+  const FileCalls& real = systemFileCalls();
+  const FaultCase cases[] = {
+      {"write-protected disk", {writeProtected, real.writeFile, real.flushFileBuffers, real.closeHandle, real.moveFileEx},
+       ExitStatus::kCannotCreate, "cannot create a new file in FOLDER: Read-only file system"},
+      {"disk full", {real.createFile, diskFull, real.flushFileBuffers, real.closeHandle, real.moveFileEx},
+       ExitStatus::kIoError, "cannot write: No space left on device"},
+      {"disk full part way", {real.createFile, fillsUp, real.flushFileBuffers, real.closeHandle, real.moveFileEx},
+       ExitStatus::kIoError, "cannot write: No space left on device"},
+      {"write takes nothing", {real.createFile, writesNothing, real.flushFileBuffers, real.closeHandle, real.moveFileEx},
+       ExitStatus::kIoError, "cannot write: Input/output error"},
+      {"flush fails", {real.createFile, real.writeFile, flushFails, real.closeHandle, real.moveFileEx},
+       ExitStatus::kIoError, "cannot flush to disk: Input/output error"},
+      {"close fails", {real.createFile, real.writeFile, real.flushFileBuffers, closeFails, real.moveFileEx},
+       ExitStatus::kIoError, "cannot close: Input/output error"},
+      {"move fails", {real.createFile, real.writeFile, real.flushFileBuffers, real.closeHandle, moveFails},
+       ExitStatus::kCannotCreate, "cannot put the new file in place: "},
+      {"Ctrl+C while flushing",
+       {real.createFile, real.writeFile, interruptedWhileFlushing, real.closeHandle, real.moveFileEx},
+       ExitStatus::kCannotCreate, "cannot put the new file in place: Interrupted"},
+  };
+  for (const FaultCase& c : cases) {
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    const Status status = replaceFile(folder.file("OUT.DAT"), kNew, c.calls);
+    clearInterrupt();
+    EXPECT_EQ(status.exit, c.exit) << c.name;
+    std::string message = c.message;
+    if (const std::size_t at = message.find("FOLDER"); at != std::string::npos) message.replace(at, 6, folder.path.string());
+    ASSERT_EQ(status.errors.size(), 1u) << c.name;
+    // A sharing violation is worded by Windows itself, in its language.
+    EXPECT_EQ(status.errors[0].substr(0, message.size()), message) << c.name;
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld) << c.name;
+    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ") << c.name;
+  }
+}
+
+TEST(ReplaceFile, CreatesNothingOnceInterrupted) {
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  cleanUpOnInterrupt();
+  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, systemFileCalls());
+  clearInterrupt();
+  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot create a new file in " + folder.path.string() + ": Interrupted"});
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+}
+
+TEST(ReplaceFile, WritesInPlaceWhereTheFolderTakesNoNewFile) {
+  const FileCalls& real = systemFileCalls();
+  const FileCalls calls{folderRefusesNewFiles, real.writeFile, real.flushFileBuffers, real.closeHandle, real.moveFileEx};
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), std::string(200, 'o'));  // longer than the new text: must not stay behind it
+  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+  EXPECT_TRUE(succeeded(status));
+  EXPECT_EQ(status.warnings, std::vector<std::string>{"written in place, not replaced atomically: cannot create a new "
+                                                      "file in " + folder.path.string() + ": Permission denied"});
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+
+  ScratchFolder empty;
+  const Status none = replaceFile(empty.file("OUT.DAT"), kNew, calls);
+  EXPECT_EQ(none.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(none.errors,
+            std::vector<std::string>{"cannot create a new file in " + empty.path.string() + ": Permission denied"});
+  EXPECT_EQ(listFolder(empty.path), "");
+}
+
+TEST(ReplaceFile, RefusesAReadOnlyFileAndKeepsItsAttributes) {
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  const std::wstring path = std::filesystem::path(folder.file("OUT.DAT")).wstring();
+  ASSERT_NE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, systemFileCalls());
+  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot put the new file in place: the file is read-only"});
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  (void)SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(ReplaceFile, ReplacesWholeAndKeepsTheHiddenAttribute) {
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  const std::wstring path = std::filesystem::path(folder.file("OUT.DAT")).wstring();
+  ASSERT_NE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
+  ASSERT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << "the file system keeps no attributes";
+  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, systemFileCalls());
+  ASSERT_TRUE(succeeded(status)) << status.errors[0];
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+// Every name it tries is taken, a thousand times over: leftovers of earlier
+// runs never make a run fail.
+int takenNames = 0;
+HANDLE WINAPI manyLeftovers(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                            DWORD flags, HANDLE model) {
+  if (isTemporary(path) && takenNames < 1000) {
+    ++takenNames;
+    SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(path, access, share, security, disposition, flags, model);
+}
+
+TEST(ReplaceFile, LeftoversNeverBlockARun) {
+  const FileCalls& real = systemFileCalls();
+  const FileCalls calls{manyLeftovers, real.writeFile, real.flushFileBuffers, real.closeHandle, real.moveFileEx};
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  writeFile(folder.file("OUT.DAT.tmp-1-0"), "a leftover");
+  ASSERT_TRUE(succeeded(replaceFile(folder.file("OUT.DAT"), kNew, calls)));
+  EXPECT_EQ(takenNames, 1000);
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+  EXPECT_EQ(listFolder(folder.path), "OUT.DAT OUT.DAT.tmp-1-0 ");
+}
+
+TEST(ReadLeadingLines, ReadsAFileWithCrLfAsBytes) {
+  ScratchFolder folder;
+  writeFile(folder.file("IN.DAT"), "1\r\n2\r\n\x1a" "3\n");
+  std::string read;
+  ASSERT_TRUE(succeeded(readLeadingLines(folder.file("IN.DAT"), 19, 1 << 20, &read)));
+  EXPECT_EQ(read, "1\r\n2\r\n\x1a" "3\n");
+}
+
+}  // namespace
+}  // namespace edcalc

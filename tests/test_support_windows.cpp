@@ -1,8 +1,6 @@
 // The test helpers that differ by system, on Windows: a folder of a fresh
 // random name, and the built edcalc.exe started with CreateProcessW, its
 // standard output and error going to files, as a batch scheduler starts it.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 
 #include <random>
@@ -29,6 +27,19 @@ HANDLE outputFile(const std::wstring& name) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   return CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The C runtime writes the standard streams in text mode, each LF as CR LF,
+// as Windows programs write them: the LF each line ends in, once every line
+// end is found to be CR LF (otherwise the text as it came, to fail the test).
+std::string linesAsWritten(std::string text) {
+  std::string lines;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return text;
+    lines.push_back(text[i]);
+  }
+  return lines;
 }
 
 }  // namespace
@@ -71,8 +82,8 @@ ProgramRun runProgram(const std::filesystem::path& folder, const std::string& ar
     (void)CloseHandle(process.hThread);
     (void)CloseHandle(process.hProcess);
   }
-  run.out = readFile(std::filesystem::path(out).string());
-  run.err = readFile(std::filesystem::path(err).string());
+  run.out = linesAsWritten(readFile(std::filesystem::path(out).string()));
+  run.err = linesAsWritten(readFile(std::filesystem::path(err).string()));
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return run;
