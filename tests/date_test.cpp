@@ -3,6 +3,7 @@
 // clock that goes another way (UTC days of std::chrono).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -35,12 +36,7 @@ std::vector<int> possibleLocalYears(const chrono::year_month_day& before, const 
   return years;
 }
 
-bool isOneOf(int year, const std::vector<int>& years) {
-  for (int candidate : years) {
-    if (candidate == year) return true;
-  }
-  return false;
-}
+bool isOneOf(int year, const std::vector<int>& years) { return std::ranges::find(years, year) != years.end(); }
 
 TEST(SystemDate, IsTodayAsMonthDayAndFourDigitYear) {
   const chrono::year_month_day before = utcToday();
