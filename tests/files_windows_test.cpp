@@ -72,10 +72,21 @@ BOOL WINAPI moveFails(LPCWSTR /*from*/, LPCWSTR /*to*/, DWORD /*flags*/) {
   return FALSE;
 }
 // A Ctrl+C while the new file is being flushed: the handler's work runs
-// with the file still open.
+// with the file still open, and the process ends right after it, closing
+// the file; by then the file must be gone.
+std::wstring interruptedFile;
+bool deletedByInterrupt = false;
 BOOL WINAPI interruptedWhileFlushing(HANDLE file) {
+  wchar_t name[MAX_PATH * 2];
+  const DWORD length = GetFinalPathNameByHandleW(file, name, MAX_PATH * 2, FILE_NAME_NORMALIZED);
+  if (length > 0 && length < MAX_PATH * 2) interruptedFile.assign(name, length);
   cleanUpOnInterrupt();
   return FlushFileBuffers(file);
+}
+BOOL WINAPI closeAfterInterrupt(HANDLE file) {
+  const BOOL closed = CloseHandle(file);
+  deletedByInterrupt = !interruptedFile.empty() && GetFileAttributesW(interruptedFile.c_str()) == INVALID_FILE_ATTRIBUTES;
+  return closed;
 }
 
 struct FaultCase {
@@ -85,7 +96,7 @@ struct FaultCase {
   const char* message;
 };
 
-TEST(ReplaceFile, LeavesTheOldFileWhenAnyCallFails) {
+TEST(ReplaceFileOnWindows, LeavesTheOldFileWhenAnyCallFails) {
   const FileCalls& real = systemFileCalls();
   const FaultCase cases[] = {
       {"write-protected disk", {writeProtected, real.writeFile, real.flushFileBuffers, real.closeHandle, real.moveFileEx},
@@ -103,7 +114,7 @@ TEST(ReplaceFile, LeavesTheOldFileWhenAnyCallFails) {
       {"move fails", {real.createFile, real.writeFile, real.flushFileBuffers, real.closeHandle, moveFails},
        ExitStatus::kCannotCreate, "cannot put the new file in place: "},
       {"Ctrl+C while flushing",
-       {real.createFile, real.writeFile, interruptedWhileFlushing, real.closeHandle, real.moveFileEx},
+       {real.createFile, real.writeFile, interruptedWhileFlushing, closeAfterInterrupt, real.moveFileEx},
        ExitStatus::kCannotCreate, "cannot put the new file in place: Interrupted"},
   };
   for (const FaultCase& c : cases) {
@@ -120,9 +131,10 @@ TEST(ReplaceFile, LeavesTheOldFileWhenAnyCallFails) {
     EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld) << c.name;
     EXPECT_EQ(listFolder(folder.path), "OUT.DAT ") << c.name;
   }
+  EXPECT_TRUE(deletedByInterrupt) << "the handler left the new file";
 }
 
-TEST(ReplaceFile, CreatesNothingOnceInterrupted) {
+TEST(ReplaceFileOnWindows, CreatesNothingOnceInterrupted) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
   cleanUpOnInterrupt();
@@ -133,7 +145,7 @@ TEST(ReplaceFile, CreatesNothingOnceInterrupted) {
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
 }
 
-TEST(ReplaceFile, WritesInPlaceWhereTheFolderTakesNoNewFile) {
+TEST(ReplaceFileOnWindows, WritesInPlaceWhereTheFolderTakesNoNewFile) {
   const FileCalls& real = systemFileCalls();
   const FileCalls calls{folderRefusesNewFiles, real.writeFile, real.flushFileBuffers, real.closeHandle, real.moveFileEx};
   ScratchFolder folder;
@@ -153,7 +165,7 @@ TEST(ReplaceFile, WritesInPlaceWhereTheFolderTakesNoNewFile) {
   EXPECT_EQ(listFolder(empty.path), "");
 }
 
-TEST(ReplaceFile, RefusesAReadOnlyFileAndKeepsItsAttributes) {
+TEST(ReplaceFileOnWindows, RefusesAReadOnlyFileAndKeepsItsAttributes) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
   const std::wstring path = std::filesystem::path(folder.file("OUT.DAT")).wstring();
@@ -167,7 +179,7 @@ TEST(ReplaceFile, RefusesAReadOnlyFileAndKeepsItsAttributes) {
   (void)SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST(ReplaceFile, ReplacesWholeAndKeepsTheHiddenAttribute) {
+TEST(ReplaceFileOnWindows, ReplacesWholeAndKeepsTheHiddenAttribute) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
   const std::wstring path = std::filesystem::path(folder.file("OUT.DAT")).wstring();
@@ -193,7 +205,7 @@ HANDLE WINAPI manyLeftovers(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_
   return CreateFileW(path, access, share, security, disposition, flags, model);
 }
 
-TEST(ReplaceFile, LeftoversNeverBlockARun) {
+TEST(ReplaceFileOnWindows, LeftoversNeverBlockARun) {
   const FileCalls& real = systemFileCalls();
   const FileCalls calls{manyLeftovers, real.writeFile, real.flushFileBuffers, real.closeHandle, real.moveFileEx};
   ScratchFolder folder;
