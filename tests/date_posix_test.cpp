@@ -1,0 +1,70 @@
+// The system date on POSIX is the local date of the time zone in force: in
+// zones 14 hours ahead of UTC and 12 hours behind (26 hours apart, so at any
+// moment at least one of them is on another date than UTC), it is the UTC
+// date of now moved by the zone's offset.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "runtime/date.h"
+
+namespace edcalc {
+namespace {
+
+namespace chrono = std::chrono;
+
+// "MM-DD-YYYY" of the UTC calendar date offset hours from now.
+std::string dateAt(chrono::hours offset) {
+  const chrono::year_month_day day(chrono::floor<chrono::days>(chrono::system_clock::now() + offset));
+  char text[16];
+  (void)std::snprintf(text, sizeof text, "%02u-%02u-%04d", static_cast<unsigned>(day.month()),
+                      static_cast<unsigned>(day.day()), static_cast<int>(day.year()));
+  return text;
+}
+
+// Sets TZ for the life of the object, then puts back what was there.
+struct TimeZone {
+  explicit TimeZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    hadOld = old != nullptr;
+    if (hadOld) saved = old;
+    (void)::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~TimeZone() {
+    if (hadOld) {
+      (void)::setenv("TZ", saved.c_str(), 1);
+    } else {
+      (void)::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
+
+  bool hadOld = false;
+  std::string saved;
+};
+
+struct ZoneCase {
+  const char* zone;  // POSIX TZ form: the sign is the offset from local time to UTC
+  int hoursAheadOfUtc;
+};
+
+TEST(SystemDate, IsTheDateOfTheLocalTimeZone) {
+  const ZoneCase cases[] = {{"<+14>-14", 14}, {"<-12>+12", -12}, {"UTC0", 0}};
+  for (const ZoneCase& c : cases) {
+    const TimeZone zone(c.zone);
+    const std::string before = dateAt(chrono::hours(c.hoursAheadOfUtc));
+    const std::string text = systemDateText();
+    const std::string after = dateAt(chrono::hours(c.hoursAheadOfUtc));
+    EXPECT_TRUE(text == before || text == after) << c.zone << ": " << text << ", expected " << before;
+  }
+}
+
+}  // namespace
+}  // namespace edcalc
