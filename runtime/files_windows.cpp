@@ -3,8 +3,9 @@
 // the results end their lines in LF exactly as on every other system.
 #include "runtime/files.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <random>
-#include <vector>
 
 #include "runtime/file_calls_windows.h"
 #include "runtime/interrupt_windows.h"
