@@ -16,9 +16,12 @@ SavedConsole savedConsole;
 BOOL WINAPI onControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   cleanUpOnInterrupt();
-  // Not handled: the next handler, the system's, ends the process with
-  // STATUS_CONTROL_C_EXIT as an interrupted program ends.
-  return FALSE;
+  // Ended here with the status of an interrupted console program, rather
+  // than by the system's handler, which wine ends with 0, a success. And
+  // terminated, not exited: the job's thread may hold the C runtime's
+  // locks that an orderly exit would wait for.
+  (void)TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
 }
 
 }  // namespace
