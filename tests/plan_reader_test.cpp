@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -152,6 +154,33 @@ TEST(ParsePlan, RefusesABadFieldNamingItsLineAndMeaning) {
     const Status status = parse(planText(with(kWorkedPlan, c.changes)), &plan);
     EXPECT_EQ(status.exit, ExitStatus::kDataError) << c.message;
     EXPECT_EQ(status.errors, std::vector<std::string>{c.message});
+  }
+}
+
+// No byte of the plan that could drive a terminal reaches a message as it
+// is: each control byte, DEL included, inside a field of each kind.
+TEST(ParsePlan, EscapesEveryControlByteOfAPlanInItsMessage) {
+  std::vector<int> controls;
+  for (int byte = 0; byte < 0x20; ++byte) {
+    if (byte != '\n') controls.push_back(byte);  // a line end, not part of a field
+  }
+  controls.push_back(0x7f);
+  for (int byte : controls) {
+    char escape[8];
+    (void)std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
+    const std::string field = "1" + std::string(1, static_cast<char>(byte)) + "2";
+    for (int line : {2, 3, 6, 8}) {
+      Fields fields = kWorkedPlan;
+      fields[static_cast<std::size_t>(line - 1)] = field;
+      PlanInput plan;
+      const Status status = parse(planText(fields), &plan);
+      ASSERT_EQ(status.errors.size(), 1U) << byte << " on line " << line;
+      const std::string& message = status.errors[0];
+      EXPECT_NE(message.find("found \"1" + std::string(escape) + "2\""), std::string::npos) << message;
+      for (char c : message) {
+        EXPECT_TRUE(c >= ' ' && c != '\x7f') << byte << " on line " << line << ": " << message;
+      }
+    }
   }
 }
 
