@@ -168,7 +168,8 @@ Status parsePlan(std::string_view planText, PlanInput& plan) {
   // An early end is reported at the last line there is, an empty plan at
   // line 1, so that an editor opens the file where lines are missing.
   if (presentLines < kPlanLineCount) {
-    std::string message = presentLines == 0 ? "the plan is empty" : "the plan ends after line " + std::to_string(presentLines);
+    std::string message =
+        presentLines == 0 ? "the plan is empty" : "the plan ends after line " + std::to_string(presentLines);
     message += ", but a plan has " + std::to_string(kPlanLineCount) + " lines";
     problems.addAt(presentLines == 0 ? 1 : presentLines, message);
   }

@@ -146,8 +146,8 @@ TEST(ParsePlan, RefusesABadFieldNamingItsLineAndMeaning) {
       {{{9, "\x1b]0;owned\x07"}},
        "CALINPT.DAT:9: years until child 2 starts: expected a whole number from 0 to 24, found \"\\x1B]0;owned\\x07\""},
       {{{8, "20"}, {14, "5"}},
-       "CALINPT.DAT:8: child 1 (lines 8 and 14): 20 years until the start and 5 years in education run past the 24 years of the "
-       "table"},
+       "CALINPT.DAT:8: child 1 (lines 8 and 14): 20 years until the start and 5 years in education run past the 24 "
+       "years of the table"},
   };
   for (const BadPlan& c : cases) {
     PlanInput plan;
@@ -194,8 +194,8 @@ TEST(ParsePlan, ReportsEveryProblemInOneRun) {
   EXPECT_EQ(status.errors,
             (std::vector<std::string>{
                 "CALINPT.DAT:3: yearly cost per student: expected a number, found an empty line",
-                "CALINPT.DAT:6: yearly return, in thousandths: expected a number of thousandths (080 means 8 %) written "
-                "with digits and at most one decimal point, found \"8 %\"",
+                "CALINPT.DAT:6: yearly return, in thousandths: expected a number of thousandths (080 means 8 %) "
+                "written with digits and at most one decimal point, found \"8 %\"",
                 "CALINPT.DAT:8: years until child 1 starts: expected a whole number from 0 to 24, found \"x\"",
                 "CALINPT.DAT:14: years child 1 stays in education: expected a whole number from 0 to 24, found \"30\"",
                 "CALINPT.DAT:15: the plan ends after line 15, but a plan has 19 lines",
@@ -206,7 +206,8 @@ TEST(ParsePlan, DoesNotJudgeChildFieldsWithoutAValidCount) {
   PlanInput plan;
   const Status status = parse(planText(with(kWorkedPlan, {{2, "9"}, {8, "x"}})), &plan);
   EXPECT_EQ(status.errors,
-            std::vector<std::string>{"CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"9\""});
+            std::vector<std::string>{
+                "CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"9\""});
 }
 
 TEST(ParsePlan, RefusesAPlanEndingEarlySayingWhere) {

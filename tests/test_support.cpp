@@ -55,8 +55,9 @@ ProgramRun runIn(const std::filesystem::path& folder, const std::string& command
   const std::string capture = folder.string() + ".capture";
   const std::string out = capture + ".out";
   const std::string err = capture + ".err";
-  const std::string line = "cd '" + folder.string() + "' && " + command + " >'" + (outputPath.empty() ? out : outputPath) +
-                           "' 2>'" + err + "' </dev/null";
+  const std::string target = outputPath.empty() ? out : outputPath;
+  const std::string line =
+      "cd '" + folder.string() + "' && " + command + " >'" + target + "' 2>'" + err + "' </dev/null";
   // The tests run edcalc through the shell on purpose: fixed paths, and the
   // redirections and setpriv that a batch scheduler would use.
   const int status = std::system(line.c_str());  // NOLINT(cert-env33-c)
