@@ -93,6 +93,10 @@ void widePlanResultsIsAFolder(const ScratchFolder& folder) {
   resultsIsAFolder(folder);
   writeFile(folder.file("CALINPT.DAT"), sourceFile("tests/data/wide.plan"));
 }
+// A name as long as the plan's but not the same letters gives no hint.
+void planUnderAnotherName(const ScratchFolder& folder) {
+  writeFile(folder.file("CALINPT.BAK"), sourceFile("examples/CALINPT.DAT"));
+}
 void planInLowerCase(const ScratchFolder& folder) {
   writeFile(folder.file("calinpt.dat"), sourceFile("examples/CALINPT.DAT"));
 }
@@ -115,6 +119,8 @@ TEST(Program, FailsWithAClearMessageAndLeavesTheOldResults) {
        "large to compute: the cost in today's money of period 1 (year 2030) is beyond the range of numbers the "
        "results can hold\n"},
       {"no plan", noPlan, 66, "edcalc: CALINPT.DAT: cannot open: No such file or directory\n"},
+      {"plan under another name", planUnderAnotherName, 66,
+       "edcalc: CALINPT.DAT: cannot open: No such file or directory\n"},
       {"plan in lower case", planInLowerCase, 66,
        "edcalc: CALINPT.DAT: cannot open: No such file or directory (the folder holds \"calinpt.dat\": the plan "
        "must be named CALINPT.DAT)\n"},
