@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/files.h"
+#include "runtime/folder.h"
 #include "runtime/numbers.h"
 #include "runtime/text.h"
 
@@ -46,13 +47,14 @@ std::string lineMeaning(int line) {
   return "years child " + std::to_string(line - kFirstStayLine + 1) + " stays in education";
 }
 
-// Collects the plan's problems, each under its line.
+// Collects the plan's problems, each at the line it names first.
 struct Problems {
   Status status;
-  void add(int line, const std::string& complaint) {
+  void addAt(int line, const std::string& text) {
     status.exit = ExitStatus::kDataError;
-    status.errors.push_back("line " + std::to_string(line) + " (" + lineMeaning(line) + "): " + complaint);
+    status.errors.push_back(atLine(kPlanFileName, line, text));
   }
+  void add(int line, const std::string& complaint) { addAt(line, lineMeaning(line) + ": " + complaint); }
 };
 
 std::string found(std::string_view field) { return field.empty() ? "found an empty line" : "found " + quotedText(field); }
@@ -155,20 +157,21 @@ Status parsePlan(std::string_view planText, PlanInput& plan) {
     const bool stayRead = present(stayLine) &&
                           readWholeNumber(field(stayLine), stayLine, periods, problems, &plan.yearsEnrolled[i]);
     if (startRead && stayRead && plan.yearsUntilStart[i] + plan.yearsEnrolled[i] > periods) {
-      problems.status.exit = ExitStatus::kDataError;
-      problems.status.errors.push_back(
-          "lines " + std::to_string(startLine) + " and " + std::to_string(stayLine) + " (child " + std::to_string(i) +
-          "): " + plainText(plan.yearsUntilStart[i]).substr(1) + " years until the start and " +
-          plainText(plan.yearsEnrolled[i]).substr(1) + " years in education run past the " +
-          std::to_string(kPeriodCount) + " years of the table");
+      problems.addAt(startLine, "child " + std::to_string(i) + " (lines " + std::to_string(startLine) + " and " +
+                                    std::to_string(stayLine) + "): " + plainText(plan.yearsUntilStart[i]).substr(1) +
+                                    " years until the start and " + plainText(plan.yearsEnrolled[i]).substr(1) +
+                                    " years in education run past the " + std::to_string(kPeriodCount) +
+                                    " years of the table");
     }
   }
 
+  // An early end is reported at the last line there is, an empty plan at
+  // line 1, so that an editor opens the file where lines are missing.
   if (presentLines < kPlanLineCount) {
-    problems.status.exit = ExitStatus::kDataError;
-    std::string message = presentLines == 0 ? "is empty" : "ends after line " + std::to_string(presentLines);
+    std::string message =
+        presentLines == 0 ? "the plan is empty" : "the plan ends after line " + std::to_string(presentLines);
     message += ", but a plan has " + std::to_string(kPlanLineCount) + " lines";
-    problems.status.errors.push_back(message);
+    problems.addAt(presentLines == 0 ? 1 : presentLines, message);
   }
   return problems.status;
 }
@@ -177,12 +180,18 @@ Status readPlan(PlanInput& plan) {
   std::string text;
   Status status = readLeadingLines(kPlanFileName, kPlanLineCount, kMaxPlanBytes, &text);
   if (!succeeded(status)) {
+    // A plan written under another case of its name is the likeliest reason
+    // it is missing; the name itself is fixed and never changed.
+    const std::string other = status.exit == ExitStatus::kNoInput ? nameInOtherCase(kPlanFileName) : "";
+    if (!other.empty()) {
+      for (std::string& message : status.errors) {
+        message += " (the folder holds " + quotedText(other) + ": the plan must be named " + kPlanFileName + ")";
+      }
+    }
     addContext(status, std::string(kPlanFileName) + ": ");
     return status;
   }
-  status = parsePlan(text, plan);
-  addContext(status, std::string(kPlanFileName) + " ");
-  return status;
+  return parsePlan(text, plan);
 }
 
 void defaultStartYear(PlanInput& plan, DateSource today) {

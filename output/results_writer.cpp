@@ -68,10 +68,9 @@ Status writeResults(const PeriodTable& table, const FileCalls& calls) {
   addContext(status, std::string(kResultsFileName) + ": ");
   if (succeeded(status)) {
     for (int line : wideLines) {
-      std::string warning = kResultsFileName;
-      warning += " line " + std::to_string(line);
-      warning += " is wider than its columns: an amount of more than seven digits is written in full";
-      status.warnings.push_back(warning);
+      status.warnings.push_back(atLine(kResultsFileName, line,
+                                       "the line is wider than its columns: an amount of more than seven digits is "
+                                       "written in full"));
     }
   }
   return status;

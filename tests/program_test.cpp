@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "calc/run.h"
 #include "tests/test_support.h"
@@ -42,8 +43,9 @@ TEST(Program, WritesTheExpectedResultsForEachSamplePlan) {
     EXPECT_EQ(run.out, kStatus) << name;
     std::string warnings;
     for (int line : c.wideLines) {
-      warnings += "edcalc: warning: EDOUT2.DAT line " + std::to_string(line) +
-                  " is wider than its columns: an amount of more than seven digits is written in full\n";
+      warnings += "edcalc:EDOUT2.DAT:" + std::to_string(line) +
+                  ": warning: the line is wider than its columns: an amount of more than seven digits is written in "
+                  "full\n";
     }
     EXPECT_EQ(run.err, warnings) << name;
     EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), sourceFile("tests/data/" + name + ".expected")) << name;
@@ -85,19 +87,52 @@ void resultsIsAFolder(const ScratchFolder& folder) {
   std::filesystem::remove(folder.path / "EDOUT2.DAT");
   std::filesystem::create_directory(folder.path / "EDOUT2.DAT");
 }
+// A plan whose results would be wide, but they cannot be put in place: the
+// warnings are about a file that was never written, so none is printed.
+void widePlanResultsIsAFolder(const ScratchFolder& folder) {
+  resultsIsAFolder(folder);
+  writeFile(folder.file("CALINPT.DAT"), sourceFile("tests/data/wide.plan"));
+}
+// A name as long as the plan's but not the same letters gives no hint.
+void planUnderAnotherName(const ScratchFolder& folder) {
+  writeFile(folder.file("CALINPT.BAK"), sourceFile("examples/CALINPT.DAT"));
+}
+void planInLowerCase(const ScratchFolder& folder) {
+  writeFile(folder.file("calinpt.dat"), sourceFile("examples/CALINPT.DAT"));
+}
+void planInTwoOtherCases(const ScratchFolder& folder) {
+  writeFile(folder.file("calinpt.DAT"), sourceFile("examples/CALINPT.DAT"));
+  writeFile(folder.file("Calinpt.dat"), sourceFile("examples/CALINPT.DAT"));
+}
+void planIsAFolderBesideAnotherCase(const ScratchFolder& folder) {
+  planIsAFolder(folder);
+  planInLowerCase(folder);
+}
 
 TEST(Program, FailsWithAClearMessageAndLeavesTheOldResults) {
   const FailureCase cases[] = {
       {"invalid plan", badChildCount, 65,
-       "edcalc: CALINPT.DAT line 2 (number of children): expected a whole number from 0 to 6, found \"7\"\n"},
-      {"plan ends early", endsEarly, 65, "edcalc: CALINPT.DAT ends after line 3, but a plan has 19 lines\n"},
+       "edcalc:CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"7\"\n"},
+      {"plan ends early", endsEarly, 65, "edcalc:CALINPT.DAT:3: the plan ends after line 3, but a plan has 19 lines\n"},
       {"figures overflow", figuresOverflow, 65,
-       "edcalc: CALINPT.DAT lines 3, 5 and 7 (yearly cost, percentage to fund, cost growth): the figures are too "
+       "edcalc:CALINPT.DAT:3: yearly cost, percentage to fund and cost growth (lines 3, 5 and 7): the figures are too "
        "large to compute: the cost in today's money of period 1 (year 2030) is beyond the range of numbers the "
        "results can hold\n"},
       {"no plan", noPlan, 66, "edcalc: CALINPT.DAT: cannot open: No such file or directory\n"},
+      {"plan under another name", planUnderAnotherName, 66,
+       "edcalc: CALINPT.DAT: cannot open: No such file or directory\n"},
+      {"plan in lower case", planInLowerCase, 66,
+       "edcalc: CALINPT.DAT: cannot open: No such file or directory (the folder holds \"calinpt.dat\": the plan "
+       "must be named CALINPT.DAT)\n"},
+      {"plan in two other cases", planInTwoOtherCases, 66,
+       "edcalc: CALINPT.DAT: cannot open: No such file or directory (the folder holds \"Calinpt.dat\": the plan "
+       "must be named CALINPT.DAT)\n"},
       {"plan is a folder", planIsAFolder, 66, "edcalc: CALINPT.DAT: cannot open: it is a directory, not a file\n"},
+      {"plan is a folder beside another case", planIsAFolderBesideAnotherCase, 66,
+       "edcalc: CALINPT.DAT: cannot open: it is a directory, not a file\n"},
       {"results file is a folder", resultsIsAFolder, 73,
+       "edcalc: EDOUT2.DAT: cannot put the new file in place: Is a directory\n"},
+      {"wide plan, results file is a folder", widePlanResultsIsAFolder, 73,
        "edcalc: EDOUT2.DAT: cannot put the new file in place: Is a directory\n"},
   };
   for (const FailureCase& c : cases) {
@@ -116,34 +151,84 @@ TEST(Program, FailsWithAClearMessageAndLeavesTheOldResults) {
   }
 }
 
+constexpr const char* kVersionText =
+    "edcalc " EDCALC_VERSION "\n"
+    "Copyright (C) 2026 the edcalc authors\n"
+    "License: MIT <https://opensource.org/license/mit>\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+constexpr const char* kHelpStart = "Usage: edcalc [-h | -V]\n";
+
 struct ArgumentCase {
   const char* arguments;
   int exitStatus;
-  const char* outStart;
+  const char* outStart;  // the whole output for --version
   const char* err;
 };
 
 TEST(Program, AnswersItsArgumentsWithoutTouchingAFile) {
   const ArgumentCase cases[] = {
-      {"--help", 0, "Usage: edcalc [--help | --version]\n", ""},
-      {"--version", 0, "edcalc " EDCALC_VERSION "\n", ""},
-      {"--verbose", 64, "",
-       "edcalc: unknown argument \"--verbose\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
+      {"--help", 0, kHelpStart, ""},
+      {"-h", 0, kHelpStart, ""},
+      {"--version", 0, kVersionText, ""},
+      {"-V", 0, kVersionText, ""},
+      // Either answer anywhere on the line wins over everything else; the
+      // first of them decides.
+      {"--help now", 0, kHelpStart, ""},
+      {"now --help", 0, kHelpStart, ""},
+      {"--version CALINPT.DAT", 0, kVersionText, ""},
+      {"--verbose -V", 0, kVersionText, ""},
+      {"--version --help", 0, kVersionText, ""},
+      {"-h -V", 0, kHelpStart, ""},
+      {"--verbose", 64, "", "edcalc: unknown option \"--verbose\" (see 'edcalc --help')\n"},
+      {"-x --bogus", 64, "", "edcalc: unknown option \"-x\" (see 'edcalc --help')\n"},
+      {"--Help", 64, "", "edcalc: unknown option \"--Help\" (see 'edcalc --help')\n"},
       {"CALINPT.DAT", 64, "",
-       "edcalc: unknown argument \"CALINPT.DAT\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
-      {"--help now", 64, "",
-       "edcalc: --help takes no other arguments, found \"now\" (edcalc runs with no arguments; see 'edcalc "
-       "--help')\n"},
+       "edcalc: unexpected argument \"CALINPT.DAT\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
+      {"-", 64, "", "edcalc: unexpected argument \"-\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
+      // After "--" nothing is an option.
+      {"-- --help", 64, "",
+       "edcalc: unexpected argument \"--help\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
   };
   for (const ArgumentCase& c : cases) {
     ScratchFolder folder;
     writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
     const testing::ProgramRun run = runProgram(folder.path, c.arguments);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << c.arguments;
-    EXPECT_EQ(run.out.substr(0, std::string(c.outStart).size()), c.outStart) << c.arguments;
+    const std::string outStart = c.outStart;
+    if (outStart == kVersionText) {
+      EXPECT_EQ(run.out, outStart) << c.arguments;
+    } else {
+      EXPECT_EQ(run.out.substr(0, outStart.size()), outStart) << c.arguments;
+    }
     EXPECT_EQ(run.err, c.err) << c.arguments;
     EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT ") << c.arguments;
   }
+}
+
+TEST(Program, RunsTheJobAfterAnEmptyListOfOptions) {
+  ScratchFolder folder;
+  writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
+  const testing::ProgramRun run = runProgram(folder.path, "--");
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+}
+
+// Output that was asked for and is lost is an error; the job's status line
+// is only a sign of life, and losing it changes nothing.
+TEST(Program, FailsWhenAnAnswerCannotBeWrittenButNotForTheStatusLine) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  for (const char* arguments : {"--help", "-V"}) {
+    ScratchFolder folder;
+    const testing::ProgramRun run = testing::runProgramWritingTo(folder.path, arguments, "/dev/full");
+    EXPECT_EQ(run.exitStatus, 74) << arguments;
+    EXPECT_EQ(run.err, "edcalc: cannot write to standard output: No space left on device\n") << arguments;
+  }
+  ScratchFolder folder;
+  writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
+  const testing::ProgramRun run = testing::runProgramWritingTo(folder.path, "", "/dev/full");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")).substr(0, 38), " 2027 0        $0        $0   $71,556\n");
 }
 
 std::string inTheYear2030() { return "06-15-2030"; }
@@ -155,6 +240,68 @@ TEST(CalculateResults, TakesAStartYearOfZeroFromToday) {
   std::vector<int> wide;
   ASSERT_TRUE(succeeded(calculateResults(plan, inTheYear2030, &results, &wide)));
   EXPECT_EQ(results, sourceFile("tests/data/worked-2030.expected"));
+}
+
+struct OverflowCase {
+  std::initializer_list<const char*> plan;
+  const char* figure;
+};
+
+// Each plan overflows first in the figure named, worked out independently
+// in single and double arithmetic; the figures worked out from it overflow
+// too (an infinite cost of period 2 makes the present value of period 1
+// infinite), so only checking in that order names the cause.
+TEST(CalculateResults, NamesTheFirstFigureThatOverflows) {
+  const OverflowCase cases[] = {
+      // Six students at 1e38 in period 2: 6e38.
+      {{"2030", "6", "100000000000000000000000000000000000000", "0", "100", "080", "000", "1", "1", "1", "1", "1",
+        "1", "1", "1", "1", "1", "1", "1"},
+       "the cost in today's money of period 2 (year 2031)"},
+      // 2e38 in periods 1 and 24: each finite, together 4e38; discounted
+      // at 99.9 % the present values stay near 2e38.
+      {{"2030", "2", "200000000000000000000000000000000000000", "0", "100", "999", "000", "0", "23", "0", "0", "0",
+        "0", "1", "1", "0", "0", "0", "0"},
+       "the total cost in today's money"},
+      // 1e38 for three years growing 99.9 % a year: 1.999e38, then 3.996e38.
+      {{"2030", "1", "100000000000000000000000000000000000000", "0", "100", "080", "999", "0", "0", "0", "0", "0",
+        "0", "3", "0", "0", "0", "0", "0"},
+       "the inflated cost of period 3 (year 2032)"},
+      // 1.5e38 and 2.25e38 with no return: 3.75e38 in period 1.
+      {{"2030", "1", "150000000000000000000000000000000000000", "0", "100", "000", "500", "0", "0", "0", "0", "0",
+        "0", "2", "0", "0", "0", "0", "0"},
+       "the present value of period 1 (year 2030)"},
+      // 1.5e38 in period 1 and 1.5e38 x 1.03^23 = 2.96e38 in period 24:
+      // 4.46e38 together, but discounted at 99.9 % no present value is near.
+      {{"2030", "2", "150000000000000000000000000000000000000", "0", "100", "999", "030", "0", "23", "0", "0", "0",
+        "0", "1", "1", "0", "0", "0", "0"},
+       "the total inflated cost"},
+  };
+  for (const OverflowCase& c : cases) {
+    std::string plan;
+    for (const char* line : c.plan) plan += std::string(line) + "\n";
+    std::string results;
+    std::vector<int> wide;
+    const Status status = calculateResults(plan, inTheYear2030, &results, &wide);
+    EXPECT_EQ(status.exit, ExitStatus::kDataError) << c.figure;
+    EXPECT_EQ(status.errors, std::vector<std::string>{
+                                 "CALINPT.DAT:3: yearly cost, percentage to fund and cost growth (lines 3, 5 and 7): "
+                                 "the figures are too large to compute: " + std::string(c.figure) +
+                                 " is beyond the range of numbers the results can hold"});
+  }
+}
+
+// The monthly saving is at most the present value of period 1 divided by
+// 17.8 (the saving factor at a 99.9 % return), so no plan whose present
+// values pass can overflow it; the check is shown on a table.
+TEST(CheckFigures, RefusesAMonthlySavingThatOverflows) {
+  PeriodTable table;
+  table.monthlySaving = std::numeric_limits<float>::max();
+  EXPECT_TRUE(succeeded(checkFigures(table)));
+  table.monthlySaving = std::numeric_limits<float>::infinity();
+  const Status status = checkFigures(table);
+  EXPECT_EQ(status.exit, ExitStatus::kDataError);
+  ASSERT_EQ(status.errors.size(), 1U);
+  EXPECT_NE(status.errors[0].find(": the monthly saving is beyond"), std::string::npos) << status.errors[0];
 }
 
 }  // namespace

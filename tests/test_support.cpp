@@ -49,12 +49,15 @@ std::string listFolder(const std::filesystem::path& folder) {
 namespace {
 
 // Runs command in folder, its output captured outside the folder so that
-// the folder holds only what edcalc leaves there.
-ProgramRun runIn(const std::filesystem::path& folder, const std::string& command) {
+// the folder holds only what edcalc leaves there; standard output goes to
+// outputPath instead when one is given.
+ProgramRun runIn(const std::filesystem::path& folder, const std::string& command, const std::string& outputPath = "") {
   const std::string capture = folder.string() + ".capture";
   const std::string out = capture + ".out";
   const std::string err = capture + ".err";
-  const std::string line = "cd '" + folder.string() + "' && " + command + " >'" + out + "' 2>'" + err + "' </dev/null";
+  const std::string target = outputPath.empty() ? out : outputPath;
+  const std::string line =
+      "cd '" + folder.string() + "' && " + command + " >'" + target + "' 2>'" + err + "' </dev/null";
   // The tests run edcalc through the shell on purpose: fixed paths, and the
   // redirections and setpriv that a batch scheduler would use.
   const int status = std::system(line.c_str());  // NOLINT(cert-env33-c)
@@ -73,6 +76,11 @@ constexpr const char* kDropToNobody = "setpriv --reuid=65534 --regid=65534 --cle
 
 ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments) {
   return runIn(folder, "'" EDCALC_EXECUTABLE "' " + arguments);
+}
+
+ProgramRun runProgramWritingTo(const std::filesystem::path& folder, const std::string& arguments,
+                               const std::string& outputPath) {
+  return runIn(folder, "'" EDCALC_EXECUTABLE "' " + arguments, outputPath);
 }
 
 ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* possible) {

@@ -38,6 +38,11 @@ struct ProgramRun {
 // for the shell), standard output and error captured.
 ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments = "");
 
+// Runs the built edcalc in folder with its standard output sent to
+// outputPath (/dev/full, say) instead of being captured.
+ProgramRun runProgramWritingTo(const std::filesystem::path& folder, const std::string& arguments,
+                               const std::string& outputPath);
+
 // Runs the built edcalc in folder as a user that file permissions apply to:
 // as it is when the tests are not root, as nobody through setpriv when they
 // are. Gives false in *possible when neither can be done here.
