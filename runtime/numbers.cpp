@@ -9,6 +9,9 @@ namespace edcalc {
 
 namespace {
 
+// Decimal digits that always make a whole number a float holds exactly.
+constexpr std::size_t kExactDigits = 7;
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // True when the text is digits with at most one decimal point and at least
@@ -107,6 +110,14 @@ ParsedNumber parseNumber(std::string_view text) {
     parsed.problem = NumberProblem::kNotPlain;
     return parsed;
   }
+  // Up to seven digits and no point, the number is a whole number below
+  // 2^24 and so exactly a float: no rounding to get right.
+  if (text.size() <= kExactDigits && text.find('.') == std::string_view::npos) {
+    std::uint32_t whole = 0;
+    for (char c : text) whole = whole * 10 + static_cast<std::uint32_t>(c - '0');
+    parsed.value = static_cast<float>(whole);
+    return parsed;
+  }
   // from_chars rounds the decimal text straight to float; going through
   // double first would round twice and can differ in the last place.
   const auto result =
@@ -130,11 +141,7 @@ char* putPlainText(float x, char* to) {
   *to++ = std::signbit(x) && x != 0.0f ? '-' : ' ';
   const float magnitude = std::fabs(x);
   std::uint32_t whole = 0;
-  if (isWhole32(magnitude, &whole)) {
-    char* const end = to + digitCount(whole);
-    putDigits(whole, false, end);
-    return end;
-  }
+  if (isWhole32(magnitude, &whole)) return std::to_chars(to, to + kMaxPlainText - 1, whole).ptr;
   // Any other whole value is written with every digit of its exact value;
   // anything else in the shortest form that reads back as the same float.
   if (std::isfinite(magnitude) && std::floor(magnitude) == magnitude) {
