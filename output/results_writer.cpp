@@ -1,5 +1,8 @@
 #include "output/results_writer.h"
 
+#include <charconv>
+#include <string_view>
+
 #include "output/pictures.h"
 #include "runtime/numbers.h"
 
@@ -74,11 +77,19 @@ Status writeResults(const PeriodTable& table, const FileCalls& calls) {
   Status status = replaceFile(kResultsFileName, text, calls);
   addContext(status, std::string(kResultsFileName) + ": ");
   if (succeeded(status)) {
+    // Up to 27 warnings, each built in place with one allocation.
+    constexpr std::string_view kFileName = kResultsFileName;
+    constexpr std::string_view kLine = " line ";
+    constexpr std::string_view kWiderThanColumns =
+        " is wider than its columns: an amount of more than seven digits is written in full";
+    status.warnings.reserve(status.warnings.size() + wideLines.size());
     for (int line : wideLines) {
-      std::string warning = kResultsFileName;
-      warning += " line " + std::to_string(line);
-      warning += " is wider than its columns: an amount of more than seven digits is written in full";
-      status.warnings.push_back(warning);
+      char digits[12];
+      const char* digitsEnd = std::to_chars(digits, digits + sizeof digits, line).ptr;
+      const std::string_view number(digits, static_cast<std::size_t>(digitsEnd - digits));
+      std::string& warning = status.warnings.emplace_back();
+      warning.reserve(kFileName.size() + kLine.size() + number.size() + kWiderThanColumns.size());
+      warning.append(kFileName).append(kLine).append(number).append(kWiderThanColumns);
     }
   }
   return status;
