@@ -137,9 +137,12 @@ TEST(RenderResults, WritesTheLongestLinesThereCanBe) {
   table.totalCostInflated = kLargest;
   std::vector<int> wide;
   const std::string text = renderResults(table, &wide);
-  std::string expected = "-" + digits + " " + digits + "$" + grouped + "$" + grouped + "$" + grouped + "\n";
-  for (int p = 2; p <= kPeriodCount; ++p) expected += "-" + digits + " " + digits + grouped + grouped + grouped + "\n";
-  for (int line = 25; line <= 27; ++line) expected += "$" + grouped + "\n";
+  const std::string yearAndCount = "-" + digits + " " + digits;
+  const std::string currency = "$" + grouped;
+  std::string expected = yearAndCount + currency + currency + currency + "\n";
+  const std::string plainLine = yearAndCount + grouped + grouped + grouped + "\n";
+  for (int p = 2; p <= kPeriodCount; ++p) expected += plainLine;
+  for (int line = 25; line <= 27; ++line) expected += currency + "\n";
   EXPECT_EQ(text, expected);
   EXPECT_EQ(wide.size(), static_cast<std::size_t>(kResultsLineCount));
 }
