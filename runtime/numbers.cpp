@@ -9,7 +9,8 @@ namespace edcalc {
 
 namespace {
 
-// Decimal digits that always make a whole number a float holds exactly.
+// Most digits a whole number may have and always be exactly a float: seven
+// digits stay below 2^24.
 constexpr std::size_t kExactDigits = 7;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
