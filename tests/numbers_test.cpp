@@ -28,6 +28,13 @@ TEST(ParseNumber, ReadsPlainDecimalsToTheNearestFloat) {
       // on the midpoint and then go down to 1.
       {"1.0000000596046447753906251", std::nextafter(1.0f, 2.0f)},
       {"340282346638528859811704183484516925440", 3.40282347e38f},
+      // The longest whole numbers a float always holds exactly, and past
+      // them, beyond 32 bits: 2^32 itself, and 99,999,999,999, between the
+      // floats 99,999,997,952 and 100,000,006,144, nearer the first.
+      {"9999999", 9999999.0f},
+      {"0000100", 100.0f},
+      {"4294967296", 4294967296.0f},
+      {"99999999999", 99999997952.0f},
   };
   for (const NumberCase& c : cases) {
     const ParsedNumber parsed = parseNumber(c.text);
