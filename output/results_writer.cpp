@@ -1,6 +1,5 @@
 #include "output/results_writer.h"
 
-#include <charconv>
 #include <string_view>
 
 #include "output/pictures.h"
