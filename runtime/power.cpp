@@ -74,7 +74,7 @@ WideNumber difference(const WideNumber& a, const WideNumber& b) {
 }
 
 int bitLength(const WideNumber& n) {
-  return n.size == 0 ? 0 : 32 * (n.size - 1) + std::bit_width(n.word[n.size - 1]);
+  return n.size == 0 ? 0 : 32 * (n.size - 1) + static_cast<int>(std::bit_width(n.word[n.size - 1]));
 }
 
 bool bitAt(const WideNumber& n, int i) {
