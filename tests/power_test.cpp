@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <random>
@@ -226,8 +226,8 @@ float referenceTwelfth(float x) {
 
 std::string hex(float x) {
   char text[32];
-  std::snprintf(text, sizeof text, "%a", static_cast<double>(x));
-  return text;
+  char* const end = std::to_chars(text, text + sizeof text, x, std::chars_format::hex).ptr;
+  return std::string(text, end);
 }
 
 // Same float, bit for bit (so -0 differs from +0); any NaN matches any NaN.
@@ -297,7 +297,8 @@ TEST(Power, TakesTheTwelfthOfEveryPlanBaseCorrectlyRounded) {
 }
 
 TEST(Power, AgreesWithTheReferenceOnRandomBases) {
-  std::mt19937 random(20261222);
+  // A fixed seed, so that a failure can be run again.
+  std::mt19937 random(20261222);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   // Any positive finite float, and the bases near 1 that plans use.
   std::uniform_int_distribution<std::uint32_t> anyFloat(1, 0x7F7FFFFF);
   std::uniform_int_distribution<std::uint32_t> nearOne(std::bit_cast<std::uint32_t>(0.5f),
