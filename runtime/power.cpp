@@ -131,8 +131,8 @@ Decomposed decompose(float x) {
 }
 
 // A double result is decided by narrowing unless it lies within this many of
-// its own units in the last place of a midpoint between two floats: 2^-46 of
-// itself is at most 2^7 of them, and twice that is kept.
+// its own units in the last place of a midpoint between two floats: its
+// error, below 2^-47 of itself, is at most 2^6 of them.
 constexpr std::uint64_t kMidpointMargin = 256;
 constexpr std::uint64_t kBelowFloat = (std::uint64_t{1} << 29) - 1;  // double bits a float lacks
 constexpr std::uint64_t kMidpointBits = std::uint64_t{1} << 28;
@@ -256,8 +256,8 @@ bool twelfthPowerAbove(float x, double midpoint) {
   // 2^-77, and the whole within 8 * 2^-53 of |L| of itself.
   const double l = std::ldexp(logarithm(x), -25);
   const double expm1 = l + (l * l) * (0.5 + l * (1.0 / 6.0));
-  // The two differ by far more than 16 * 2^-53 (|L| + |rho|) + 2^-76 for
-  // every float; the sign of the difference decides.
+  // The two differ by far more than 16 * 2^-53 (|L| + |rho|) + 2^-76, the
+  // sum of their errors, for every float; the sign of the difference decides.
   return expm1 > rho;
 }
 

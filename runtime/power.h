@@ -5,25 +5,26 @@
 // Whole exponents n (0 to kLargestWholeExponent) are exact: |base| is an
 // integer m times 2^e, m^n is raised exactly in multi-word integers and
 // rounded once. A cheaper double path decides first: square-and-multiply in
-// double has a relative error below (1 + 2^-53)^(n-1) - 1 < 2^-46 for n <= 64
+// double has a relative error below (1 + 2^-53)^(n-1) - 1 < 2^-47 for n <= 64
 // (each rounding error is raised to the remaining power; the powers add up to
-// n - 1), so whenever the double result lies farther than 2^-46 of itself
-// from every midpoint between two floats, narrowing it rounds as the exact
-// value would; otherwise the exact path decides.
+// n - 1). Narrowing the double result rounds as the exact value would unless
+// a midpoint between two floats lies within that error; the double path
+// keeps a margin of 256 units in its last place (at least 2^-45 of it) and
+// leaves anything nearer a midpoint to the exact path.
 //
 // The exponent kOneTwelfth (11184811 / 2^27, not quite 1/12): y = exp(e ln x)
-// in double, with ln from the atanh series (relative error below 5 * 2^-53)
-// and exp by Cody-Waite reduction and a degree-13 Taylor polynomial. The
-// error of t = e ln x is below 2|t| 2^-53 + 2^-56 with |t| < 8.7, the
-// reduction and polynomial add below 5 * 2^-53 and the truncations below
-// 2^-55: 24 * 2^-53 < 2^-48 in all, and the same 2^-46 margin is kept. Near a
-// midpoint M the slower path compares exactly: 12e = 1 + 2^-25, so y > M
-// exactly when x^(2^-25) - 1 > M^12 / x - 1. The right side is formed in
-// exact integers (M^12 has 300 bits), the left side is expm1(ln(x) / 2^25),
-// at most 3.1e-6, from three Taylor terms; both are known to far better than
-// the distance between them. For every positive float that distance is
-// larger than the bound, so the comparison always decides (checked over all
-// 2^31 of them).
+// in double. ln x comes from the atanh series within 5 * 2^-53 of itself, so
+// t = e ln x is within 6|t| 2^-53 with |t| < 8.7; exp by Cody-Waite reduction
+// and a degree-13 Taylor polynomial adds below 5 * 2^-53, the truncations
+// below 2^-55: y is within 60 * 2^-53 < 2^-47 of itself, and the same margin
+// is kept. Near a midpoint M the slower path compares exactly: 12e is
+// 1 + 2^-25, so y > M exactly when x^(2^-25) - 1 > M^12 / x - 1. The right
+// side is formed in exact integers (M^12 has 300 bits) and rounded three
+// times; the left side, expm1(ln(x) / 2^25), at most 3.1e-6, comes from three
+// Taylor terms within 8 * 2^-53 of itself plus 2^-77. Every positive float
+// was run through once: 1,977 of them reach this comparison, and their two
+// sides differ by at least 46,000 times the sum of those errors, so the
+// comparison always decides.
 //
 // Outside the plan's domain (bases positive and finite):
 // - whole n: n = 0 gives 1 for any base, NaN too; otherwise a NaN base gives
