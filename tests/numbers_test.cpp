@@ -79,6 +79,20 @@ TEST(RoundWhole, AddsOneHalfInItsOwnPrecision) {
   EXPECT_EQ(roundWhole(11024.998046875), 11025.0);
 }
 
+TEST(RoundWhole, RoundsTheSumOfAnOddWholeNumberAndOneHalf) {
+  // From 2^23 up a float holds no halves: an odd whole x plus 0.5 is a tie
+  // that goes to the even neighbour, so x becomes x + 1. Rounding x itself
+  // to the nearest whole number (round, nearbyint, lround) would keep it.
+  EXPECT_EQ(roundWhole(8388609.0f), 8388610.0f);
+  EXPECT_EQ(roundWhole(8388611.0f), 8388612.0f);
+  EXPECT_EQ(roundWhole(8388610.0f), 8388610.0f);
+  EXPECT_EQ(roundWhole(16777215.0f), 16777216.0f);
+  // The same in double from 2^52 up.
+  EXPECT_EQ(roundWhole(4503599627370497.0), 4503599627370498.0);
+  EXPECT_EQ(roundWhole(4503599627370499.0), 4503599627370500.0);
+  EXPECT_EQ(roundWhole(4503599627370498.0), 4503599627370498.0);
+}
+
 TEST(PlainText, GivesABlankAndTheDigits) {
   EXPECT_EQ(plainText(7.0f), " 7");
   EXPECT_EQ(plainText(1985.0f), " 1985");

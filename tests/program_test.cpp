@@ -32,6 +32,9 @@ TEST(Program, WritesTheExpectedResultsForEachSamplePlan) {
       {"worked-2030", {}}, {"funded", {}},       {"no-children", {}},
       {"zero-return", {}}, {"six-children", {}}, {"wide", {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                                            13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 27}},
+      // 1.166^3 rounded correctly; glibc's powf is one unit off and writes
+      // 26,157 on line 4 and $327,071 on line 27.
+      {"growth-166", {}},
   };
   for (const PlanCase& c : cases) {
     ScratchFolder folder;

@@ -72,10 +72,14 @@ ProgramRun runIn(const std::filesystem::path& folder, const std::string& command
 
 constexpr const char* kDropToNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
+// The built edcalc as a shell word, after the emulator a cross build runs
+// it through (EDCALC_EMULATOR is empty in a native build).
+constexpr const char* kEdcalc = EDCALC_EMULATOR "'" EDCALC_EXECUTABLE "'";
+
 }  // namespace
 
 ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments) {
-  return runIn(folder, "'" EDCALC_EXECUTABLE "' " + arguments);
+  return runIn(folder, std::string(kEdcalc) + " " + arguments);
 }
 
 ProgramRun runProgramWritingTo(const std::filesystem::path& folder, const std::string& arguments,
@@ -91,7 +95,7 @@ ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* pos
   const std::string probe = std::string(kDropToNobody) + "test -x '" EDCALC_EXECUTABLE "' 2>/dev/null";
   *possible = std::system(probe.c_str()) == 0;  // NOLINT(cert-env33-c)
   if (!*possible) return {};
-  return runIn(folder, std::string(kDropToNobody) + "'" EDCALC_EXECUTABLE "'");
+  return runIn(folder, std::string(kDropToNobody) + kEdcalc);
 }
 
 std::string linesOf(std::initializer_list<const char*> lines) {
