@@ -227,7 +227,7 @@ Status replaceRegularFile(const std::string& target, bool exists, const struct s
         systemFailure(ExitStatus::kCannotCreate, "cannot create a new file in " + folderName(folderOf(target)),
                       createError);
     if (!exists || (createError != EACCES && createError != EPERM)) return cannotCreate;
-    std::string warning = "was written in place, not replaced atomically, since " + cannotCreate.errors.front();
+    std::string warning = "was written in place, not replaced atomically: " + cannotCreate.errors.front();
     Status status = writeInPlace(target, contents, calls);
     if (status.exit == ExitStatus::kCannotCreate) return cannotCreate;
     if (succeeded(status)) status.warnings.push_back(std::move(warning));

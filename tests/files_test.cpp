@@ -239,7 +239,7 @@ TEST(ReplaceFile, WritesInPlaceWhenTheFolderTakesNoNewFile) {
   calls.open = lockedFolder;
   const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
   ASSERT_TRUE(succeeded(status)) << status.errors.front();
-  EXPECT_EQ(status.warnings, std::vector<std::string>{"was written in place, not replaced atomically, since cannot "
+  EXPECT_EQ(status.warnings, std::vector<std::string>{"was written in place, not replaced atomically: cannot "
                                                       "create a new file in " + folder.path.string() +
                                                       ": Permission denied"});
   EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
