@@ -223,7 +223,7 @@ Status replaceRegularFile(const std::string& target, bool exists, const struct s
   // it then takes; otherwise as a plainly created file (0666 less umask).
   const int createError = createNewFile(file, target, exists ? 0600 : 0666, unnamed);
   if (createError != 0) {
-    const Status cannotCreate =
+    Status cannotCreate =
         systemFailure(ExitStatus::kCannotCreate, "cannot create a new file in " + folderName(folderOf(target)),
                       createError);
     if (!exists || (createError != EACCES && createError != EPERM)) return cannotCreate;

@@ -116,38 +116,38 @@ struct FaultCase {
   const char* name;
   FileCalls (*calls)();
   ExitStatus exit;
-  const char* message;
   bool needsUnnamed;  // the fault is in a step only unnamed files take
+  const char* message;
 };
 
 TEST(ReplaceFile, LeavesTheOldFileWhenAnyStepFails) {
   const FaultCase cases[] = {
-      {"read-only folder", [] { FileCalls c = real(); c.open = readOnlyFolder; return c; }, ExitStatus::kCannotCreate,
-       "cannot create a new file in FOLDER: Read-only file system", false},
-      {"disk full", [] { FileCalls c = real(); c.write = diskFull; return c; }, ExitStatus::kIoError,
-       "cannot write: No space left on device", false},
-      {"disk full part way", [] { FileCalls c = real(); c.write = fillsUp; return c; }, ExitStatus::kIoError,
-       "cannot write: No space left on device", false},
+      {"read-only folder", [] { FileCalls c = real(); c.open = readOnlyFolder; return c; }, ExitStatus::kCannotCreate, false,
+       "cannot create a new file in FOLDER: Read-only file system"},
+      {"disk full", [] { FileCalls c = real(); c.write = diskFull; return c; }, ExitStatus::kIoError, false,
+       "cannot write: No space left on device"},
+      {"disk full part way", [] { FileCalls c = real(); c.write = fillsUp; return c; }, ExitStatus::kIoError, false,
+       "cannot write: No space left on device"},
       {"permissions cannot be set", [] { FileCalls c = real(); c.fchmod = modeFails; return c; },
-       ExitStatus::kIoError, "cannot give the new file the old file's permissions: Input/output error", false},
-      {"flush fails", [] { FileCalls c = real(); c.fsync = fdCallFails; return c; }, ExitStatus::kIoError,
-       "cannot flush to disk: Input/output error", false},
+       ExitStatus::kIoError, false, "cannot give the new file the old file's permissions: Input/output error"},
+      {"flush fails", [] { FileCalls c = real(); c.fsync = fdCallFails; return c; }, ExitStatus::kIoError, false,
+       "cannot flush to disk: Input/output error"},
       {"unnamed file cannot be named", [] { FileCalls c = real(); c.linkOpenFile = linkFails; return c; },
-       ExitStatus::kCannotCreate, "cannot name the new file: Input/output error", true},
-      {"close fails", [] { FileCalls c = real(); c.close = closeFails; return c; }, ExitStatus::kIoError,
-       "cannot close: Input/output error", false},
-      {"rename fails", [] { FileCalls c = real(); c.rename = renameFails; return c; }, ExitStatus::kCannotCreate,
-       "cannot put the new file in place: Input/output error", false},
+       ExitStatus::kCannotCreate, true, "cannot name the new file: Input/output error"},
+      {"close fails", [] { FileCalls c = real(); c.close = closeFails; return c; }, ExitStatus::kIoError, false,
+       "cannot close: Input/output error"},
+      {"rename fails", [] { FileCalls c = real(); c.rename = renameFails; return c; }, ExitStatus::kCannotCreate, false,
+       "cannot put the new file in place: Input/output error"},
       {"cannot look the name up", [] { FileCalls c = real(); c.lstat = lookUpFails; return c; },
-       ExitStatus::kCannotCreate, "cannot follow its links: Permission denied", false},
+       ExitStatus::kCannotCreate, false, "cannot follow its links: Permission denied"},
       {"named: disk full part way", [] { FileCalls c = real(); c.open = namedOnly; c.write = fillsUp; return c; },
-       ExitStatus::kIoError, "cannot write: No space left on device", false},
+       ExitStatus::kIoError, false, "cannot write: No space left on device"},
       {"named: flush fails", [] { FileCalls c = real(); c.open = namedOnly; c.fsync = fdCallFails; return c; },
-       ExitStatus::kIoError, "cannot flush to disk: Input/output error", false},
+       ExitStatus::kIoError, false, "cannot flush to disk: Input/output error"},
       {"named: close fails", [] { FileCalls c = real(); c.open = namedOnly; c.close = closeFails; return c; },
-       ExitStatus::kIoError, "cannot close: Input/output error", false},
+       ExitStatus::kIoError, false, "cannot close: Input/output error"},
       {"named: rename fails", [] { FileCalls c = real(); c.open = namedOnly; c.rename = renameFails; return c; },
-       ExitStatus::kCannotCreate, "cannot put the new file in place: Input/output error", false},
+       ExitStatus::kCannotCreate, false, "cannot put the new file in place: Input/output error"},
   };
   for (const FaultCase& c : cases) {
     ScratchFolder folder;

@@ -216,7 +216,7 @@ TEST(Program, ReadsAPlanWhoseLastLineEndsWithinOneMebibyte) {
     ScratchFolder folder;
     std::string plan = worked;
     plan.insert(lineThreeEnd, std::string(end - nineteenthEnd, ' '));
-    ASSERT_EQ(plan.find("\n", end - 1), end - 1);
+    ASSERT_EQ(plan.find('\n', end - 1), end - 1);
     writeFile(folder.file("CALINPT.DAT"), plan + "lines after the plan\n");
     writeFile(folder.file("EDOUT2.DAT"), kOldResults);
     const testing::ProgramRun run = runProgram(folder.path);

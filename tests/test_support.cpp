@@ -94,6 +94,7 @@ StartedProgram startProgram(const std::filesystem::path& folder, const Launch& l
   words.emplace_back(EDCALC_EXECUTABLE);
   words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const std::string where = folder.string();
