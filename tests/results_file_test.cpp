@@ -200,6 +200,14 @@ pid_t childOf(pid_t parent) {
   return child;
 }
 
+// The words that run edcalc under strace with options. LeakSanitizer cannot
+// work under a tracer, so a sanitizer build is told not to start it.
+std::vector<std::string> underStrace(std::initializer_list<std::string> options) {
+  std::vector<std::string> words = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace"};
+  words.insert(words.end(), options);
+  return words;
+}
+
 bool straceWorks() {
   return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;  // NOLINT(cert-env33-c)
 }
@@ -216,7 +224,7 @@ bool unnamedFilesWork(const fs::path& folder) {
 int unnamedOpenCall(const ScratchFolder& folder) {
   const std::string log = folder.path.string() + ".openat";
   Launch launch;
-  launch.through = {"strace", "-o", log, "-e", "trace=openat"};
+  launch.through = underStrace({"-o", log, "-e", "trace=openat"});
   const std::string before = readFile(folder.file("EDOUT2.DAT"));
   (void)testing::runProgram(folder.path, launch);
   writeFile(folder.file("EDOUT2.DAT"), before);
@@ -237,7 +245,7 @@ int unnamedOpenCall(const ScratchFolder& folder) {
 // that call to openat fails as on a file system without unnamed files.
 ProgramRun signalDuringFlush(const ScratchFolder& folder, int sig, int refuseUnnamedAt) {
   Launch launch;
-  launch.through = {"strace", "-o", "/dev/null", "-e", "inject=fsync:delay_enter=2000000"};
+  launch.through = underStrace({"-o", "/dev/null", "-e", "inject=fsync:delay_enter=2000000"});
   if (refuseUnnamedAt > 0) {
     launch.through.emplace_back("-e");
     launch.through.push_back("inject=openat:error=EOPNOTSUPP:when=" + std::to_string(refuseUnnamedAt));
@@ -323,8 +331,9 @@ TEST(ResultsFile, RunsAfterAThousandLeftoversOfRunsWithItsProcessId) {
     const int unnamedAt = named ? unnamedOpenCall(folder) : 0;
     if (unnamedAt > 0) {
       // strace is then process 1 and edcalc process 2.
-      launch.through.insert(launch.through.end(), {"strace", "-o", "/dev/null", "-e"});
-      launch.through.push_back("inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamedAt));
+      const std::vector<std::string> strace =
+          underStrace({"-o", "/dev/null", "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamedAt)});
+      launch.through.insert(launch.through.end(), strace.begin(), strace.end());
     }
     const std::string stem = "EDOUT2.DAT.tmp-" + std::string(unnamedAt > 0 ? "2" : "1") + "-";
     for (int n = 0; n < 1000; ++n) writeFile(folder.file(stem + std::to_string(n)), "left over\n");
