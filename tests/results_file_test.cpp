@@ -101,12 +101,23 @@ TEST(ResultsFile, FollowsLinksAndReplacesTheFileAtTheEnd) {
 }
 
 TEST(ResultsFile, WritesALinkToADeviceThroughTheLink) {
-  ScratchFolder folder;
-  putPlan(folder);
-  fs::create_symlink("/dev/null", folder.path / "EDOUT2.DAT");
-  expectDone(testing::runProgram(folder.path));
-  EXPECT_EQ(fs::read_symlink(folder.path / "EDOUT2.DAT"), "/dev/null");
-  EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  // /dev/stdout leads, through /proc, to the pipe that captures the output.
+  const struct {
+    const char* device;
+    std::string out;
+  } cases[] = {{"/dev/null", kStatus}, {"/dev/stdout", kStatus + results()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    ScratchFolder folder;
+    putPlan(folder);
+    fs::create_symlink(c.device, folder.path / "EDOUT2.DAT");
+    const ProgramRun run = testing::runProgram(folder.path, Launch{});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(fs::read_symlink(folder.path / "EDOUT2.DAT"), c.device);
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  }
 }
 
 TEST(ResultsFile, WritesAFifoToItsReader) {
@@ -243,8 +254,9 @@ int unnamedOpenCall(const ScratchFolder& folder) {
 // Runs edcalc under strace with its flush held for two seconds, sends sig
 // while it is held there and gives what the run did. With refuseUnnamedAt,
 // that call to openat fails as on a file system without unnamed files.
-ProgramRun signalDuringFlush(const ScratchFolder& folder, int sig, int refuseUnnamedAt) {
+ProgramRun signalDuringFlush(const ScratchFolder& folder, int sig, int refuseUnnamedAt, int ignored = 0) {
   Launch launch;
+  launch.ignoredSignal = ignored;
   launch.through = underStrace({"-o", "/dev/null", "-e", "inject=fsync:delay_enter=2000000"});
   if (refuseUnnamedAt > 0) {
     launch.through.emplace_back("-e");
@@ -301,6 +313,17 @@ TEST(ResultsFile, ASignalDuringTheFlushOfANamedFileRemovesIt) {
     ASSERT_GT(unnamedAt, 0) << "edcalc did not open an unnamed file";
   }
   expectKilledLeavingNothing(folder, unnamedAt);
+}
+
+TEST(ResultsFile, ASignalItInheritsAsIgnoredStaysIgnored) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot run here, and it holds the flush; .ci/run installs it";
+  ScratchFolder folder;
+  putPlan(folder);
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  const ProgramRun run = signalDuringFlush(folder, SIGHUP, 0, SIGHUP);  // nohup edcalc
+  expectDone(run);
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
+  EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
 }
 
 TEST(ResultsFile, SigkillDuringTheFlushLeavesNothingWhereFilesStartUnnamed) {

@@ -1,6 +1,7 @@
 #include "tests/test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +118,7 @@ StartedProgram startProgram(const std::filesystem::path& folder, const Launch& l
       return ::setrlimit(resource, &value) == 0;
     };
     if (!limit(RLIMIT_FSIZE, launch.fileSizeLimit) || !limit(RLIMIT_AS, launch.addressSpaceLimit)) ::_exit(126);
+    if (launch.ignoredSignal != 0) (void)::signal(launch.ignoredSignal, SIG_IGN);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }

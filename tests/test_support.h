@@ -49,6 +49,8 @@ struct Launch {
   // Limits of the process, in bytes, or -1 for none.
   long long fileSizeLimit = -1;
   long long addressSpaceLimit = -1;
+  // A signal that edcalc inherits as ignored (as under nohup), or 0.
+  int ignoredSignal = 0;
 };
 
 // A started edcalc: its process and the reading ends of its output.
