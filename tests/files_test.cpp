@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 
 #include "tests/test_support.h"
 
@@ -167,6 +168,22 @@ TEST(ReplaceFile, LeavesTheOldFileWhenAnyStepFails) {
     struct stat info {};
     ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u) << c.name;
+  }
+}
+
+[[noreturn]] ssize_t outOfMemory(int /*fd*/, const void* /*data*/, std::size_t /*size*/) { throw std::bad_alloc(); }
+
+TEST(ReplaceFile, RemovesTheNewFileWhenMemoryRunsOut) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "as the file system allows");
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    FileCalls calls = real();
+    calls.write = outOfMemory;
+    if (named) calls.open = namedOnly;
+    EXPECT_THROW((void)replaceFile(folder.file("OUT.DAT"), kNew, calls), std::bad_alloc);
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
   }
 }
 
