@@ -273,6 +273,30 @@ TEST(ReplaceFile, WritesInPlaceWhenTheFolderTakesNoNewFile) {
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
 }
 
+int cutFails(int /*fd*/, off_t /*size*/) { return failsWithEio(); }
+ssize_t linkUnreadable(const char* /*path*/, char* /*text*/, std::size_t /*size*/) { return failsWithEio(); }
+
+TEST(ReplaceFile, ReportsAFailedCutInPlaceAndAnUnreadableLink) {
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  std::filesystem::create_symlink("OUT.DAT", folder.path / "LINK.DAT");
+  FileCalls calls = real();
+  calls.readlink = linkUnreadable;
+  Status status = replaceFile(folder.file("LINK.DAT"), kNew, calls);
+  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot follow its links: Input/output error"});
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+
+  calls = real();
+  calls.open = lockedFolder;
+  calls.ftruncate = cutFails;
+  status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+  EXPECT_EQ(status.exit, ExitStatus::kIoError);
+  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot cut to its new length: Input/output error"});
+  EXPECT_TRUE(status.warnings.empty());
+  EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
+}
+
 TEST(ReplaceFile, CannotReplaceAFolder) {
   ScratchFolder folder;
   std::filesystem::create_directory(folder.path / "OUT.DAT");
