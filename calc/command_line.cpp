@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
+#include "runtime/process.h"
 #include "runtime/text.h"
 
 namespace edcalc {
@@ -32,7 +34,7 @@ constexpr const char* kUsage =
     "  64  the command line was wrong\n"
     "  65  the plan is invalid (every problem is listed)\n"
     "  66  CALINPT.DAT is missing or cannot be opened\n"
-    "  71  out of memory\n"
+    "  71  there was not enough memory\n"
     "  73  EDOUT2.DAT cannot be created\n"
     "  74  reading or writing failed part way\n"
     "\n"
@@ -126,9 +128,17 @@ int runCommandLine(int argc, const char* const* argv, const RunServices& service
     }
     case Request::kRun: break;
   }
-  const Status status = runJob(services);
-  report(err, status);
-  return static_cast<int>(status.exit);
+  prepareProcess();
+  try {
+    const Status status = runJob(services);
+    report(err, status);
+    return static_cast<int>(status.exit);
+  } catch (const std::bad_alloc&) {
+    // Every new file has been removed on the way here; this message needs
+    // no memory.
+    (void)std::fputs("edcalc: out of memory: the results were not written\n", err);
+    return static_cast<int>(ExitStatus::kOsError);
+  }
 }
 
 }  // namespace edcalc

@@ -28,6 +28,11 @@ constexpr int kFirstStayLine = 14;
 // hundred bytes, so anything this long is not one.
 constexpr std::size_t kMaxPlanBytes = 1 << 20;
 
+// Latest start year: the 24 years of the table, up to 23 years later, are
+// then whole and distinct in single precision, which holds every whole
+// number up to 2^24 exactly.
+constexpr float kLatestStartYear = 16777193.0f;
+
 // Characters of the rate fields that hold the rate; "080" is 8 %.
 constexpr std::size_t kRateWidth = 3;
 
@@ -103,6 +108,25 @@ void readRate(std::string_view field, int line, Problems& problems, float* value
   *value = number.value;
 }
 
+// The start year: a whole number no later than kLatestStartYear. Whether it
+// is whole is judged from the text, since a fraction so near 2^24 would
+// round to a whole number.
+void readStartYear(std::string_view field, Problems& problems, float* value) {
+  float year = 0.0f;
+  if (!readNumber(field, kStartYearLine, problems, &year)) return;
+  const std::size_t point = field.find('.');
+  if (point != std::string_view::npos && field.find_first_not_of('0', point + 1) != std::string_view::npos) {
+    problems.add(kStartYearLine, "expected a whole year, " + found(field));
+    return;
+  }
+  if (year > kLatestStartYear) {
+    problems.add(kStartYearLine, "expected a year no later than 16777193, the last for which the 24 years of the "
+                                 "table can all be told apart, " + found(field));
+    return;
+  }
+  *value = year;
+}
+
 // A field that must hold a whole number from 0 to limit.
 bool readWholeNumber(std::string_view field, int line, float limit, Problems& problems, float* value) {
   const ParsedNumber number = parseNumber(field);
@@ -129,7 +153,7 @@ Status parsePlan(std::string_view planText, PlanInput& plan) {
 
   Problems problems;
   auto present = [&](int line) { return line <= presentLines; };
-  if (present(kStartYearLine)) readNumber(field(kStartYearLine), kStartYearLine, problems, &plan.startYear);
+  if (present(kStartYearLine)) readStartYear(field(kStartYearLine), problems, &plan.startYear);
   bool childCountKnown = false;
   if (present(kChildCountLine)) {
     childCountKnown = readWholeNumber(field(kChildCountLine), kChildCountLine,

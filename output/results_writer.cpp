@@ -75,6 +75,7 @@ Status writeResults(const PeriodTable& table, const FileCalls& calls) {
   const std::string text = renderResults(table, &wideLines);
   Status status = replaceFile(kResultsFileName, text, calls);
   addContext(status, std::string(kResultsFileName) + ": ");
+  for (std::string& warning : status.warnings) warning.insert(0, std::string(kResultsFileName) + " ");
   if (succeeded(status)) {
     status.warnings.reserve(status.warnings.size() + wideLines.size());
     for (int line : wideLines) {

@@ -17,6 +17,7 @@ enum class ExitStatus : int {
   kUsage = 64,        // the command line was wrong
   kDataError = 65,    // the plan holds a value it may not hold
   kNoInput = 66,      // the plan file is missing or cannot be opened
+  kOsError = 71,      // the system could not give the run what it needs (memory)
   kCannotCreate = 73, // the results file cannot be created
   kIoError = 74,      // reading or writing failed part way
 };

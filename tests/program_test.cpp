@@ -2,6 +2,7 @@
 // no terminal, its exit status, output and files checked.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 
@@ -232,6 +233,116 @@ TEST(Program, FailsWhenAnAnswerCannotBeWrittenButNotForTheStatusLine) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")).substr(0, 38), " 2027 0        $0        $0   $71,556\n");
+}
+
+struct StartYearCase {
+  const char* year;
+  int exitStatus;
+  const char* err;
+};
+
+// The worked plan's results with the years of the table from first on:
+// the year is the only figure that depends on it.
+std::string resultsFrom(long first) {
+  const std::string worked = sourceFile("tests/data/worked-2030.expected");
+  std::string text;
+  std::size_t at = 0;
+  for (long p = 0; at < worked.size(); ++p) {
+    const std::size_t end = worked.find('\n', at) + 1;
+    std::string line = worked.substr(at, end - at);
+    if (p < 24) line.replace(1, 4, std::to_string(first + p));
+    text += line;
+    at = end;
+  }
+  return text;
+}
+
+TEST(Program, RefusesAStartYearThatBreaksTheTable) {
+  const StartYearCase cases[] = {
+      {"2027.5", 65, "edcalc: CALINPT.DAT line 1 (first year of the plan): expected a whole year, found \"2027.5\"\n"},
+      {"16777193.5", 65,
+       "edcalc: CALINPT.DAT line 1 (first year of the plan): expected a whole year, found \"16777193.5\"\n"},
+      {"16777194", 65,
+       "edcalc: CALINPT.DAT line 1 (first year of the plan): expected a year no later than 16777193, the last for "
+       "which the 24 years of the table can all be told apart, found \"16777194\"\n"},
+      {"123456789", 65,
+       "edcalc: CALINPT.DAT line 1 (first year of the plan): expected a year no later than 16777193, the last for "
+       "which the 24 years of the table can all be told apart, found \"123456789\"\n"},
+      {"16777193", 0, ""},
+      {"2030.000", 0, ""},
+      {"5", 0, ""},
+  };
+  for (const StartYearCase& c : cases) {
+    SCOPED_TRACE(c.year);
+    ScratchFolder folder;
+    std::string plan = sourceFile("tests/data/worked-2030.plan");
+    plan.replace(0, 4, c.year);
+    writeFile(folder.file("CALINPT.DAT"), plan);
+    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+    const testing::ProgramRun run = runProgram(folder.path);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.err, c.err);
+    const long first = std::strtol(c.year, nullptr, 10);
+    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), c.exitStatus == 0 ? resultsFrom(first) : kOldResults);
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  }
+}
+
+TEST(Program, ReadsAPlanWhoseLastLineEndsWithinOneMebibyte) {
+  // Blanks after line 3's number, which the reader drops, bring the end of
+  // line 19 to exactly the limit and to one byte beyond it.
+  const std::string worked = sourceFile("tests/data/worked-2030.plan");
+  const std::size_t lineThreeEnd = worked.find('\n', worked.find('\n', worked.find('\n') + 1) + 1);
+  const std::size_t nineteenthEnd = [&] {
+    std::size_t at = 0;
+    for (int line = 0; line < 19; ++line) at = worked.find('\n', at) + 1;
+    return at;
+  }();
+  constexpr std::size_t kMebibyte = 1 << 20;
+  for (const std::size_t end : {kMebibyte, kMebibyte + 1}) {
+    SCOPED_TRACE(end);
+    ScratchFolder folder;
+    std::string plan = worked;
+    plan.insert(lineThreeEnd, std::string(end - nineteenthEnd, ' '));
+    ASSERT_EQ(plan.find('\n', end - 1), end - 1);
+    writeFile(folder.file("CALINPT.DAT"), plan + "lines after the plan\n");
+    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+    const testing::ProgramRun run = runProgram(folder.path);
+    if (end == kMebibyte) {
+      EXPECT_EQ(run.exitStatus, 0) << run.err;
+      EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), sourceFile("tests/data/worked-2030.expected"));
+    } else {
+      EXPECT_EQ(run.exitStatus, 65);
+      EXPECT_EQ(run.err, "edcalc: CALINPT.DAT: holds more than 1048576 bytes before the end of line 19, too long to "
+                         "be read\n");
+      EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), kOldResults);
+    }
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  }
+}
+
+TEST(Program, DocumentsTheExitStatusesOfTheSysexitsConvention) {
+  const struct {
+    ExitStatus status;
+    int value;
+    const char* help;
+  } cases[] = {
+      {ExitStatus::kDone, 0, "  0   the results were written\n"},
+      {ExitStatus::kUsage, 64, "  64  the command line was wrong\n"},
+      {ExitStatus::kDataError, 65, "  65  the plan is invalid"},
+      {ExitStatus::kNoInput, 66, "  66  CALINPT.DAT is missing"},
+      {ExitStatus::kOsError, 71, "  71  there was not enough memory\n"},
+      {ExitStatus::kCannotCreate, 73, "  73  EDOUT2.DAT cannot be created\n"},
+      {ExitStatus::kIoError, 74, "  74  reading or writing failed part way\n"},
+  };
+  ScratchFolder folder;
+  const std::string help = runProgram(folder.path, "--help").out;
+  const std::string readme = sourceFile("README.md");
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<int>(c.status), c.value);
+    EXPECT_NE(help.find(c.help), std::string::npos) << c.help;
+    EXPECT_NE(readme.find("| " + std::to_string(c.value) + " | "), std::string::npos) << c.value;
+  }
 }
 
 std::string inTheYear2030() { return "06-15-2030"; }

@@ -1,9 +1,13 @@
 #include "tests/test_support.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -96,6 +100,84 @@ ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* pos
   *possible = std::system(probe.c_str()) == 0;  // NOLINT(cert-env33-c)
   if (!*possible) return {};
   return runIn(folder, std::string(kDropToNobody) + kEdcalc);
+}
+
+StartedProgram startProgram(const std::filesystem::path& folder, const Launch& launch) {
+  std::vector<std::string> words = launch.through;
+  words.emplace_back(EDCALC_EXECUTABLE);
+  words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string where = folder.string();
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("cannot make pipes");
+  if (launch.closedOutput) (void)::close(out[0]);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot fork");
+  if (pid == 0) {
+    // Only calls that are safe between fork and exec.
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    if (::chdir(where.c_str()) != 0 || nothing < 0 || ::dup2(nothing, 0) < 0 || ::dup2(out[1], 1) < 0 ||
+        ::dup2(err[1], 2) < 0) {
+      ::_exit(127);
+    }
+    const auto limit = [](int resource, long long bytes) {
+      if (bytes < 0) return true;
+      const rlimit value{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+      return ::setrlimit(resource, &value) == 0;
+    };
+    if (!limit(RLIMIT_FSIZE, launch.fileSizeLimit) || !limit(RLIMIT_AS, launch.addressSpaceLimit)) ::_exit(126);
+    if (launch.ignoredSignal != 0) (void)::signal(launch.ignoredSignal, SIG_IGN);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  (void)::close(out[1]);
+  (void)::close(err[1]);
+  StartedProgram started;
+  started.pid = pid;
+  started.out = launch.closedOutput ? -1 : out[0];
+  started.err = err[0];
+  return started;
+}
+
+namespace {
+
+std::string readAll(int fd) {
+  std::string text;
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  (void)::close(fd);
+  return text;
+}
+
+}  // namespace
+
+ProgramRun finishProgram(StartedProgram& program) {
+  ProgramRun run;
+  run.out = readAll(program.out);
+  run.err = readAll(program.err);
+  program.out = -1;
+  program.err = -1;
+  int status = 0;
+  while (::waitpid(program.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
+ProgramRun runProgram(const std::filesystem::path& folder, const Launch& launch) {
+  StartedProgram program = startProgram(folder, launch);
+  return finishProgram(program);
 }
 
 std::string linesOf(std::initializer_list<const char*> lines) {

@@ -2,8 +2,11 @@
 // and writing, and running the built edcalc executable in a folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace edcalc::testing {
 
@@ -29,10 +32,39 @@ std::string listFolder(const std::filesystem::path& folder);
 
 // What one run of the executable did.
 struct ProgramRun {
-  int exitStatus = -1;
+  int exitStatus = -1;  // -1 when a signal ended it
+  int signal = 0;       // the signal that ended it, or 0
   std::string out;
   std::string err;
 };
+
+// How to start the built edcalc beyond its folder, for runs that need more
+// than a shell command line gives.
+struct Launch {
+  std::vector<std::string> arguments;
+  // A program edcalc runs under, with its arguments ("strace", ...).
+  std::vector<std::string> through;
+  // Standard output a pipe whose reading end is already closed.
+  bool closedOutput = false;
+  // Limits of the process, in bytes, or -1 for none.
+  long long fileSizeLimit = -1;
+  long long addressSpaceLimit = -1;
+  // A signal that edcalc inherits as ignored (as under nohup), or 0.
+  int ignoredSignal = 0;
+};
+
+// A started edcalc: its process and the reading ends of its output.
+struct StartedProgram {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+StartedProgram startProgram(const std::filesystem::path& folder, const Launch& launch);
+// Waits for a started edcalc to end and gives what it did.
+ProgramRun finishProgram(StartedProgram& program);
+// startProgram, then finishProgram.
+ProgramRun runProgram(const std::filesystem::path& folder, const Launch& launch);
 
 // Runs the built edcalc in folder with the given arguments (already safe
 // for the shell), standard output and error captured.
