@@ -2,6 +2,7 @@
 // plan text parsed, every stage computed, the 27 lines formatted.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "calc/plan_reader.h"
 #include "calc/run.h"
 #include "output/results_writer.h"
+#include "runtime/power.h"
 
 namespace {
 
@@ -64,6 +66,44 @@ void renderOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(renderOnly);
+
+// One power at a time, as a run takes them: the sample plan's growth base
+// to each whole exponent of the table, and its discount factor to the
+// twelfth. The C library's powf beside it for comparison; per power is the
+// time divided by the items.
+constexpr float kGrowthBase = 1.06f;
+constexpr float kDiscountBase = 1.0f / 1.08f;
+
+template <float (*raise)(float, float)>
+void wholePowers(benchmark::State& state) {
+  float base = kGrowthBase;
+  for (auto _ : state) {
+    for (int n = 0; n < edcalc::kPeriodCount; ++n) {
+      benchmark::DoNotOptimize(base);
+      float result = raise(base, static_cast<float>(n));
+      benchmark::DoNotOptimize(result);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * edcalc::kPeriodCount);
+}
+
+template <float (*raise)(float, float)>
+void twelfthPowers(benchmark::State& state) {
+  float base = kDiscountBase;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(base);
+    float result = raise(base, edcalc::kOneTwelfth);
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+float libraryPowf(float base, float exponent) { return std::pow(base, exponent); }
+
+BENCHMARK(wholePowers<edcalc::power>)->Name("power/whole exponents 0-23");
+BENCHMARK(wholePowers<libraryPowf>)->Name("powf/whole exponents 0-23");
+BENCHMARK(twelfthPowers<edcalc::power>)->Name("power/one twelfth");
+BENCHMARK(twelfthPowers<libraryPowf>)->Name("powf/one twelfth");
 
 }  // namespace
 

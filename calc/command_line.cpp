@@ -1,5 +1,8 @@
 #include "calc/command_line.h"
 
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -11,7 +14,7 @@ namespace edcalc {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: edcalc [--help | --version]\n"
+    "Usage: edcalc [-h | -V]\n"
     "\n"
     "Works out what a plan for funding children's education costs, year by\n"
     "year, and the level monthly saving over 15 years that pays for it.\n"
@@ -19,47 +22,123 @@ constexpr const char* kUsage =
     "Run with no arguments in the folder that holds the plan. edcalc reads\n"
     "the plan from CALINPT.DAT (19 lines) and writes the results to\n"
     "EDOUT2.DAT (27 lines), replacing old results only once the new ones are\n"
-    "complete.\n"
+    "complete. A problem with a line of the plan is reported as\n"
+    "edcalc:CALINPT.DAT:LINE: ...\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     print this help and exit\n"
+    "  -V, --version  print the version and the licence and exit\n"
     "\n"
     "Exit status:\n"
     "  0   the results were written\n"
     "  64  the command line was wrong\n"
     "  65  the plan is invalid (every problem is listed)\n"
     "  66  CALINPT.DAT is missing or cannot be opened\n"
+    "  71  there was not enough memory\n"
     "  73  EDOUT2.DAT cannot be created\n"
-    "  74  reading or writing failed part way\n";
+    "  74  reading or writing failed part way\n"
+    "\n"
+    "The plan's lines and the results' lines are described in edcalc(1).\n";
+
+constexpr const char* kVersion =
+    "edcalc " EDCALC_VERSION "\n"
+    "Copyright (C) 2026 the edcalc authors\n"
+    "License: MIT <https://opensource.org/license/mit>\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// One message as printed: "edcalc:FILE:LINE: [warning: ]text" for a message
+// about a line of a file, "edcalc: [warning: ]message" for any other.
+std::string messageLine(const std::string& message, bool warning) {
+  const std::size_t location = locationLength(message);
+  std::string line = "edcalc:";
+  if (location == 0) line += ' ';
+  line.append(message, 0, location);
+  if (warning) line += location == 0 ? "warning: " : " warning:";
+  line.append(message, location);
+  line += '\n';
+  return line;
+}
 
 void report(std::FILE* err, const Status& status) {
   // Nothing is left to tell if standard error itself fails.
-  for (const std::string& warning : status.warnings) (void)std::fprintf(err, "edcalc: warning: %s\n", warning.c_str());
-  for (const std::string& error : status.errors) (void)std::fprintf(err, "edcalc: %s\n", error.c_str());
+  for (const std::string& warning : status.warnings) (void)std::fputs(messageLine(warning, true).c_str(), err);
+  for (const std::string& error : status.errors) (void)std::fputs(messageLine(error, false).c_str(), err);
   (void)std::fflush(err);
+}
+
+// What the command line asks for.
+enum class Request { kRun, kShowHelp, kShowVersion, kUsageError };
+
+struct Arguments {
+  Request request = Request::kRun;
+  std::string complaint;  // for kUsageError
+};
+
+// As in GNU programs, the first -h, --help, -V or --version anywhere before
+// a "--" decides, whatever else the line holds; otherwise the first other
+// argument is the error.
+Arguments parseArguments(int argc, const char* const* argv) {
+  Arguments arguments;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (options && (argument == "-h" || argument == "--help")) return {Request::kShowHelp, ""};
+    if (options && (argument == "-V" || argument == "--version")) return {Request::kShowVersion, ""};
+    if (options && argument == "--") {
+      options = false;
+      continue;
+    }
+    if (arguments.request == Request::kUsageError) continue;
+    arguments.request = Request::kUsageError;
+    if (options && argument.size() > 1 && argument[0] == '-') {
+      arguments.complaint = "unknown option " + quotedText(argument) + " (see 'edcalc --help')";
+    } else {
+      arguments.complaint =
+          "unexpected argument " + quotedText(argument) + " (edcalc runs with no arguments; see 'edcalc --help')";
+    }
+  }
+  return arguments;
+}
+
+// Prints an answer to out. Output asked for that cannot be written (a full
+// device, a closed stream) is a failure, not silence.
+int answer(const char* text, std::FILE* out, std::FILE* err) {
+  errno = 0;
+  // fputs only fills the buffer; the flush is where a full device fails.
+  const bool written = std::fputs(text, out) >= 0 && std::fflush(out) == 0 && std::ferror(out) == 0;
+  if (written) return static_cast<int>(ExitStatus::kDone);
+  const int error = errno;
+  const Status status = failure(ExitStatus::kIoError, std::string("cannot write to standard output: ") +
+                                                          (error != 0 ? std::strerror(error) : "write error"));
+  report(err, status);
+  return static_cast<int>(status.exit);
 }
 
 }  // namespace
 
 int runCommandLine(int argc, const char* const* argv, const RunServices& services, std::FILE* out, std::FILE* err) {
-  if (argc == 2 && std::string_view(argv[1]) == "--help") {
-    (void)std::fputs(kUsage, out);
-    return static_cast<int>(ExitStatus::kDone);
-  }
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    (void)std::fputs("edcalc " EDCALC_VERSION "\n", out);
-    return static_cast<int>(ExitStatus::kDone);
-  }
-  if (argc > 1) {
-    const std::string_view first = argv[1];
-    const bool known = first == "--help" || first == "--version";
-    const std::string complaint = known ? std::string(first) + " takes no other arguments, found " + quotedText(argv[2])
-                                        : "unknown argument " + quotedText(first);
-    const Status usage = failure(ExitStatus::kUsage, complaint + " (edcalc runs with no arguments; see 'edcalc --help')");
-    report(err, usage);
-    return static_cast<int>(usage.exit);
+  const Arguments arguments = parseArguments(argc, argv);
+  switch (arguments.request) {
+    case Request::kShowHelp: return answer(kUsage, out, err);
+    case Request::kShowVersion: return answer(kVersion, out, err);
+    case Request::kUsageError: {
+      const Status usage = failure(ExitStatus::kUsage, arguments.complaint);
+      report(err, usage);
+      return static_cast<int>(usage.exit);
+    }
+    case Request::kRun: break;
   }
   prepareProcess();
-  const Status status = runJob(services);
-  report(err, status);
-  return static_cast<int>(status.exit);
+  try {
+    const Status status = runJob(services);
+    report(err, status);
+    return static_cast<int>(status.exit);
+  } catch (const std::bad_alloc&) {
+    // Every new file has been removed on the way here; this message needs
+    // no memory.
+    (void)std::fputs("edcalc: out of memory: the results were not written\n", err);
+    return static_cast<int>(ExitStatus::kOsError);
+  }
 }
 
 }  // namespace edcalc

@@ -1,8 +1,7 @@
 #include "calc/costs.h"
 
-#include <cmath>
-
 #include "runtime/numbers.h"
+#include "runtime/power.h"
 
 namespace edcalc {
 
@@ -18,9 +17,8 @@ void projectCosts(const PlanInput& plan, PeriodTable& table) {
   }
   for (float p = 1.0f; p <= lastPeriod; p += 1.0f) {
     const int i = tableIndex(p);
-    // Single-precision power (powf): raising in double and narrowing would
-    // differ in the last place for some rates.
-    const float growth = std::pow(plan.inflationRate + 1.0f, p - 1.0f);
+    // A single-precision power, correctly rounded: the same on every host.
+    const float growth = power(plan.inflationRate + 1.0f, p - 1.0f);
     table.costInflated[i] = static_cast<double>(table.costToday[i] * growth);
     table.totalCostInflated =
         static_cast<float>(static_cast<double>(table.totalCostInflated) + roundWhole(table.costInflated[i]));
@@ -33,7 +31,7 @@ void discountCosts(const PlanInput& plan, PeriodTable& table) {
   float discount[kPeriodCount] = {};
   const float lastPeriod = static_cast<float>(kPeriodCount);
   for (float distance = 0.0f; distance < lastPeriod; distance += 1.0f) {
-    discount[tableIndex(distance)] = 1.0f / std::pow(plan.returnRate + 1.0f, distance);
+    discount[tableIndex(distance)] = 1.0f / power(plan.returnRate + 1.0f, distance);
   }
   for (float j = 1.0f; j <= lastPeriod; j += 1.0f) {
     const int jj = tableIndex(j);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/files.h"
+#include "runtime/folder.h"
 #include "runtime/numbers.h"
 #include "runtime/text.h"
 
@@ -27,6 +28,11 @@ constexpr int kFirstStayLine = 14;
 // hundred bytes, so anything this long is not one.
 constexpr std::size_t kMaxPlanBytes = 1 << 20;
 
+// Latest start year: the 24 years of the table, up to 23 years later, are
+// then whole and distinct in single precision, which holds every whole
+// number up to 2^24 exactly.
+constexpr float kLatestStartYear = 16777193.0f;
+
 // Characters of the rate fields that hold the rate; "080" is 8 %.
 constexpr std::size_t kRateWidth = 3;
 
@@ -46,13 +52,14 @@ std::string lineMeaning(int line) {
   return "years child " + std::to_string(line - kFirstStayLine + 1) + " stays in education";
 }
 
-// Collects the plan's problems, each under its line.
+// Collects the plan's problems, each at the line it names first.
 struct Problems {
   Status status;
-  void add(int line, const std::string& complaint) {
+  void addAt(int line, const std::string& text) {
     status.exit = ExitStatus::kDataError;
-    status.errors.push_back("line " + std::to_string(line) + " (" + lineMeaning(line) + "): " + complaint);
+    status.errors.push_back(atLine(kPlanFileName, line, text));
   }
+  void add(int line, const std::string& complaint) { addAt(line, lineMeaning(line) + ": " + complaint); }
 };
 
 std::string found(std::string_view field) { return field.empty() ? "found an empty line" : "found " + quotedText(field); }
@@ -101,6 +108,25 @@ void readRate(std::string_view field, int line, Problems& problems, float* value
   *value = number.value;
 }
 
+// The start year: a whole number no later than kLatestStartYear. Whether it
+// is whole is judged from the text, since a fraction so near 2^24 would
+// round to a whole number.
+void readStartYear(std::string_view field, Problems& problems, float* value) {
+  float year = 0.0f;
+  if (!readNumber(field, kStartYearLine, problems, &year)) return;
+  const std::size_t point = field.find('.');
+  if (point != std::string_view::npos && field.find_first_not_of('0', point + 1) != std::string_view::npos) {
+    problems.add(kStartYearLine, "expected a whole year, " + found(field));
+    return;
+  }
+  if (year > kLatestStartYear) {
+    problems.add(kStartYearLine, "expected a year no later than 16777193, the last for which the 24 years of the "
+                                 "table can all be told apart, " + found(field));
+    return;
+  }
+  *value = year;
+}
+
 // A field that must hold a whole number from 0 to limit.
 bool readWholeNumber(std::string_view field, int line, float limit, Problems& problems, float* value) {
   const ParsedNumber number = parseNumber(field);
@@ -127,7 +153,7 @@ Status parsePlan(std::string_view planText, PlanInput& plan) {
 
   Problems problems;
   auto present = [&](int line) { return line <= presentLines; };
-  if (present(kStartYearLine)) readNumber(field(kStartYearLine), kStartYearLine, problems, &plan.startYear);
+  if (present(kStartYearLine)) readStartYear(field(kStartYearLine), problems, &plan.startYear);
   bool childCountKnown = false;
   if (present(kChildCountLine)) {
     childCountKnown = readWholeNumber(field(kChildCountLine), kChildCountLine,
@@ -155,20 +181,21 @@ Status parsePlan(std::string_view planText, PlanInput& plan) {
     const bool stayRead = present(stayLine) &&
                           readWholeNumber(field(stayLine), stayLine, periods, problems, &plan.yearsEnrolled[i]);
     if (startRead && stayRead && plan.yearsUntilStart[i] + plan.yearsEnrolled[i] > periods) {
-      problems.status.exit = ExitStatus::kDataError;
-      problems.status.errors.push_back(
-          "lines " + std::to_string(startLine) + " and " + std::to_string(stayLine) + " (child " + std::to_string(i) +
-          "): " + plainText(plan.yearsUntilStart[i]).substr(1) + " years until the start and " +
-          plainText(plan.yearsEnrolled[i]).substr(1) + " years in education run past the " +
-          std::to_string(kPeriodCount) + " years of the table");
+      problems.addAt(startLine, "child " + std::to_string(i) + " (lines " + std::to_string(startLine) + " and " +
+                                    std::to_string(stayLine) + "): " + plainText(plan.yearsUntilStart[i]).substr(1) +
+                                    " years until the start and " + plainText(plan.yearsEnrolled[i]).substr(1) +
+                                    " years in education run past the " + std::to_string(kPeriodCount) +
+                                    " years of the table");
     }
   }
 
+  // An early end is reported at the last line there is, an empty plan at
+  // line 1, so that an editor opens the file where lines are missing.
   if (presentLines < kPlanLineCount) {
-    problems.status.exit = ExitStatus::kDataError;
-    std::string message = presentLines == 0 ? "is empty" : "ends after line " + std::to_string(presentLines);
+    std::string message =
+        presentLines == 0 ? "the plan is empty" : "the plan ends after line " + std::to_string(presentLines);
     message += ", but a plan has " + std::to_string(kPlanLineCount) + " lines";
-    problems.status.errors.push_back(message);
+    problems.addAt(presentLines == 0 ? 1 : presentLines, message);
   }
   return problems.status;
 }
@@ -177,12 +204,18 @@ Status readPlan(PlanInput& plan) {
   std::string text;
   Status status = readLeadingLines(kPlanFileName, kPlanLineCount, kMaxPlanBytes, &text);
   if (!succeeded(status)) {
+    // A plan written under another case of its name is the likeliest reason
+    // it is missing; the name itself is fixed and never changed.
+    const std::string other = status.exit == ExitStatus::kNoInput ? nameInOtherCase(kPlanFileName) : "";
+    if (!other.empty()) {
+      for (std::string& message : status.errors) {
+        message += " (the folder holds " + quotedText(other) + ": the plan must be named " + kPlanFileName + ")";
+      }
+    }
     addContext(status, std::string(kPlanFileName) + ": ");
     return status;
   }
-  status = parsePlan(text, plan);
-  addContext(status, std::string(kPlanFileName) + " ");
-  return status;
+  return parsePlan(text, plan);
 }
 
 void defaultStartYear(PlanInput& plan, DateSource today) {

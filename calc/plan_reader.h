@@ -17,9 +17,9 @@ inline constexpr const char* kPlanFileName = "CALINPT.DAT";
 inline constexpr int kPlanLineCount = 19;
 
 // Reads the plan's 19 fields from plan text into plan. Refuses a plan with
-// every problem it has, each message naming its line ("line 2 (number of
-// children): expected a whole number from 0 to 6, found \"7\"") or where the
-// text ended; the caller puts the file name in front.
+// every problem it has, each message at the line it concerns
+// ("CALINPT.DAT:2: number of children: expected a whole number from 0 to 6,
+// found \"7\""), a plan that ends early at its last line.
 Status parsePlan(std::string_view planText, PlanInput& plan);
 
 // Opens "CALINPT.DAT", reads its 19 fields into plan and closes it.

@@ -27,11 +27,12 @@ std::string periodName(int p, const PeriodTable& table) {
 
 // Only the cost, the funded share and the cost growth can drive a figure
 // out of range: savings are only subtracted and discounting only shrinks.
+// The message is at the first of the three lines and names all of them.
 Status overflow(const std::string& figure) {
   return failure(ExitStatus::kDataError,
-                 std::string(kPlanFileName) +
-                     " lines 3, 5 and 7 (yearly cost, percentage to fund, cost growth): the figures are too large to "
-                     "compute: " + figure + " is beyond the range of numbers the results can hold");
+                 atLine(kPlanFileName, 3,
+                        "yearly cost, percentage to fund and cost growth (lines 3, 5 and 7): the figures are too "
+                        "large to compute: " + figure + " is beyond the range of numbers the results can hold"));
 }
 
 // A figure is written once rounded to whole units and narrowed to single
@@ -63,12 +64,19 @@ void computePlan(PlanInput& plan, PeriodTable& table, DateSource today) {
 }
 
 Status checkFigures(const PeriodTable& table) {
+  // Each figure is checked before every figure worked out from it, so the
+  // one named is where the overflow starts: an infinite cost makes the
+  // present value of period 1 infinite too, but it is the cost that says why.
   for (int p = 1; p <= kPeriodCount; ++p) {
     if (!writable(table.costToday[p])) return overflow("the cost in today's money of " + periodName(p, table));
-    if (!writable(table.costInflated[p])) return overflow("the inflated cost of " + periodName(p, table));
-    if (!writable(table.presentValue[p])) return overflow("the present value of " + periodName(p, table));
   }
   if (!writable(table.totalCostToday)) return overflow("the total cost in today's money");
+  for (int p = 1; p <= kPeriodCount; ++p) {
+    if (!writable(table.costInflated[p])) return overflow("the inflated cost of " + periodName(p, table));
+  }
+  for (int p = 1; p <= kPeriodCount; ++p) {
+    if (!writable(table.presentValue[p])) return overflow("the present value of " + periodName(p, table));
+  }
   if (!writable(table.totalCostInflated)) return overflow("the total inflated cost");
   if (!writable(table.monthlySaving)) return overflow("the monthly saving");
   return {};

@@ -31,8 +31,10 @@ void clearPeriods(PeriodTable& table);
 // calendar, rates as fractions, costs, present values and monthly saving.
 void computePlan(PlanInput& plan, PeriodTable& table, DateSource today);
 
-// Refuses a table with a figure that is not finite (kDataError), naming the
-// first such figure: nothing that overflowed may be written as an amount.
+// Refuses a table with a figure that is not finite once rounded for writing
+// (kDataError), naming the first such figure in the order costs today, their
+// total, inflated costs, present values, the inflated total and the monthly
+// saving: nothing that overflowed may be written as an amount.
 Status checkFigures(const PeriodTable& table);
 
 // The whole job in memory: plan text in, results text out, or the reasons

@@ -1,13 +1,11 @@
 #include "calc/saving.h"
 
-#include <cmath>
+#include "runtime/power.h"
 
 namespace edcalc {
 
 namespace {
 
-// The single-precision number nearest one twelfth (0.0833333358).
-constexpr float kOneTwelfth = 1.0f / 12.0f;
 constexpr float kMonthsPerYear = 12.0f;
 
 }  // namespace
@@ -22,11 +20,11 @@ void computeMonthlySaving(const PlanInput& plan, PeriodTable& table) {
     saving = static_cast<float>(shortfall / (static_cast<double>(kSavingYears) * 12.0));
   } else {
     const float v = 1.0f / (rate + 1.0f);
-    const float a = 1.0f - std::pow(v, static_cast<float>(kSavingYears));
+    const float a = 1.0f - power(v, static_cast<float>(kSavingYears));
     // The rate and the 12 multiply the divisor and then the quotient again.
     // They cancel in exact arithmetic but not in float, and the figures
     // depend on q being rounded exactly this way.
-    const float b = ((1.0f - std::pow(v, kOneTwelfth)) * rate) * kMonthsPerYear;
+    const float b = ((1.0f - power(v, kOneTwelfth)) * rate) * kMonthsPerYear;
     const float q = ((a / b) * rate) * kMonthsPerYear;
     saving = static_cast<float>(shortfall / static_cast<double>(q));
   }

@@ -14,11 +14,9 @@ namespace {
 
 std::string inTheYear2030() { return "06-15-2030"; }
 
-// A refusal names a line of the plan or where the plan ended.
+// A refusal is at a line of the plan, 1 to 19, in the form editors read.
 bool namesALine(const std::string& message) {
-  static const std::regex kLine(
-      "^CALINPT\\.DAT (line ([1-9]|1[0-9]) \\(|lines ([1-9]|1[0-9]),? (and )?([1-9]|1[0-9])[ ,]|"
-      "ends after line ([1-9]|1[0-8]), |is empty, )");
+  static const std::regex kLine("^CALINPT\\.DAT:([1-9]|1[0-9]): [a-z]");
   return std::regex_search(message, kLine);
 }
 
@@ -54,7 +52,7 @@ std::string checkPlanProperties(std::string_view text) {
     if (status.exit != ExitStatus::kDataError) return "a plan in memory was refused with a status other than 65";
     if (status.errors.empty()) return "a refusal came without a message";
     for (const std::string& message : status.errors) {
-      if (!namesALine("CALINPT.DAT " + message) && !namesALine(message)) return "refusal names no line: " + message;
+      if (!namesALine(message)) return "refusal names no line: " + message;
     }
     return "";
   }

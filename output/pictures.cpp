@@ -10,8 +10,8 @@ namespace {
 
 struct PictureRow {
   float digitCount;
-  const char* plain;
-  const char* currency;
+  std::string_view plain;
+  std::string_view currency;
 };
 
 // Rows in the order they are compared: seven digits first.
@@ -25,45 +25,64 @@ constexpr PictureRow kPictures[] = {
     {1.0f, "         #", "        $#"},
 };
 
+// The picture of set for value's number of digits, or none.
+const std::string_view* pictureFor(float value, PictureSet set) {
+  const float digitCount = static_cast<float>(plainTextLength(value) - 1);
+  for (const PictureRow& row : kPictures) {
+    if (digitCount == row.digitCount) return set == PictureSet::kPlain ? &row.plain : &row.currency;
+  }
+  return nullptr;
+}
+
 bool isDigitPosition(char c) { return c == '#' || c == ','; }
 
-std::string wideText(const std::string& digits, PictureSet set) {
+char* putWideText(std::string_view digits, PictureSet set, char* to) {
   const std::size_t length = digits.size() + (set == PictureSet::kCurrency ? 1 : 0);
-  std::string text(length < kAmountWidth ? kAmountWidth - length : 0, ' ');
-  if (set == PictureSet::kCurrency) text += '$';
-  text += digits;
-  return text;
+  for (std::size_t blanks = length; blanks < kAmountWidth; ++blanks) *to++ = ' ';
+  if (set == PictureSet::kCurrency) *to++ = '$';
+  for (char c : digits) *to++ = c;
+  return to;
 }
 
 }  // namespace
 
 void selectPicture(float value, PictureSet set, std::string& picture) {
-  const std::string text = plainText(value);
-  const float digitCount = static_cast<float>(text.size() - 1);
-  for (const PictureRow& row : kPictures) {
-    if (digitCount == row.digitCount) {
-      picture = set == PictureSet::kPlain ? row.plain : row.currency;
-      return;
-    }
-  }
+  if (const std::string_view* chosen = pictureFor(value, set)) picture = *chosen;
+}
+
+void selectPicture(float value, PictureSet set, std::string_view& picture) {
+  if (const std::string_view* chosen = pictureFor(value, set)) picture = *chosen;
 }
 
 std::string formatWithPicture(float value, std::string_view picture) {
-  const std::string digits = groupedDigits(value);
-  const auto positions = static_cast<std::size_t>(std::count_if(picture.begin(), picture.end(), isDigitPosition));
-  if (digits.size() > positions) {
-    const bool currency = picture.find('$') != std::string_view::npos;
-    return wideText(digits, currency ? PictureSet::kCurrency : PictureSet::kPlain);
-  }
-  std::string text(picture);
-  std::size_t next = digits.size();
-  for (std::size_t i = text.size(); i-- > 0;) {
-    if (!isDigitPosition(text[i])) continue;
-    text[i] = next > 0 ? digits[--next] : ' ';
-  }
+  std::string text(std::max(picture.size(), kMaxWideAmount), ' ');
+  text.resize(static_cast<std::size_t>(putWithPicture(value, picture, text.data()) - text.data()));
   return text;
 }
 
-std::string formatWide(float value, PictureSet set) { return wideText(groupedDigits(value), set); }
+char* putWithPicture(float value, std::string_view picture, char* to) {
+  const GroupedDigitText grouped = groupedDigitText(value);
+  const std::string_view digits = grouped.view();
+  // The picture is copied from the right, its digit positions filled with
+  // the digits or, once they run out, blanks. Digits left over mean the
+  // picture is too short: the amount is written in full instead.
+  std::size_t next = digits.size();
+  for (std::size_t i = picture.size(); i-- > 0;) {
+    const char c = picture[i];
+    to[i] = !isDigitPosition(c) ? c : next > 0 ? digits[--next] : ' ';
+  }
+  if (next > 0) {
+    const bool currency = picture.find('$') != std::string_view::npos;
+    return putWideText(digits, currency ? PictureSet::kCurrency : PictureSet::kPlain, to);
+  }
+  return to + picture.size();
+}
+
+std::string formatWide(float value, PictureSet set) {
+  char text[kMaxWideAmount];
+  return std::string(text, putWide(value, set, text));
+}
+
+char* putWide(float value, PictureSet set, char* to) { return putWideText(groupedDigitText(value).view(), set, to); }
 
 }  // namespace edcalc

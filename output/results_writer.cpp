@@ -1,5 +1,7 @@
 #include "output/results_writer.h"
 
+#include <string_view>
+
 #include "output/pictures.h"
 #include "runtime/numbers.h"
 
@@ -7,11 +9,16 @@ namespace edcalc {
 
 namespace {
 
-// The file being laid out and the picture currently chosen, which a
-// selection replaces only when the amount's digit count matches a row.
+// Most characters a results line takes: the year and the count in plain
+// text, three amounts written in full and the line end.
+constexpr std::size_t kMaxLineLength = 2 * kMaxPlainText + 3 * kMaxWideAmount + 1;
+
+// Where the file's text is being written, straight into its buffer, and
+// the picture currently chosen, which a selection replaces only when the
+// amount's digit count matches a row.
 struct ResultsText {
-  std::string text;
-  std::string activePicture;
+  char* at = nullptr;
+  std::string_view activePicture;
   bool lineIsWide = false;
 };
 
@@ -21,15 +28,15 @@ void writeAmount(ResultsText& out, float w, PictureSet set) {
   // Below ten million the selection has just chosen the picture of w's own
   // digit count; from there on no picture fits and the current one is stale.
   if (w < kFirstWideAmount) {
-    out.text += formatWithPicture(w, out.activePicture);
+    out.at = putWithPicture(w, out.activePicture, out.at);
   } else {
-    out.text += formatWide(w, set);
+    out.at = putWide(w, set, out.at);
     out.lineIsWide = true;
   }
 }
 
 void endLine(ResultsText& out, int line, std::vector<int>* wideLines) {
-  out.text += '\n';
+  *out.at++ = '\n';
   if (out.lineIsWide) wideLines->push_back(line);
   out.lineIsWide = false;
 }
@@ -37,14 +44,16 @@ void endLine(ResultsText& out, int line, std::vector<int>* wideLines) {
 }  // namespace
 
 std::string renderResults(const PeriodTable& table, std::vector<int>* wideLines) {
+  // Room for the longest lines there can be; only what is written is kept.
+  char text[kResultsLineCount * kMaxLineLength];
   ResultsText out;
-  out.text.reserve(1024);
+  out.at = text;
   wideLines->clear();
   const float lastPeriod = static_cast<float>(kPeriodCount);
   for (float p = 1.0f; p <= lastPeriod; p += 1.0f) {
     const int i = tableIndex(p);
-    out.text += plainText(table.calendarYear[i]);
-    out.text += plainText(table.studentCount[i]);
+    out.at = putPlainText(table.calendarYear[i], out.at);
+    out.at = putPlainText(table.studentCount[i], out.at);
     const PictureSet set = i == 1 ? PictureSet::kCurrency : PictureSet::kPlain;
     writeAmount(out, roundWhole(table.costToday[i]), set);
     // Double figures are rounded in double, then narrowed for the picture.
@@ -58,7 +67,7 @@ std::string renderResults(const PeriodTable& table, std::vector<int>* wideLines)
   endLine(out, kPeriodCount + 2, wideLines);
   writeAmount(out, table.totalCostInflated, PictureSet::kCurrency);
   endLine(out, kPeriodCount + 3, wideLines);
-  return out.text;
+  return std::string(text, out.at);
 }
 
 Status writeResults(const PeriodTable& table, const FileCalls& calls) {
@@ -66,12 +75,13 @@ Status writeResults(const PeriodTable& table, const FileCalls& calls) {
   const std::string text = renderResults(table, &wideLines);
   Status status = replaceFile(kResultsFileName, text, calls);
   addContext(status, std::string(kResultsFileName) + ": ");
+  for (std::string& warning : status.warnings) warning.insert(0, std::string(kResultsFileName) + " ");
   if (succeeded(status)) {
+    status.warnings.reserve(status.warnings.size() + wideLines.size());
     for (int line : wideLines) {
-      std::string warning = kResultsFileName;
-      warning += " line " + std::to_string(line);
-      warning += " is wider than its columns: an amount of more than seven digits is written in full";
-      status.warnings.push_back(warning);
+      status.warnings.push_back(atLine(kResultsFileName, line,
+                                       "the line is wider than its columns: an amount of more than seven digits is "
+                                       "written in full"));
     }
   }
   return status;

@@ -25,11 +25,15 @@ const FileCalls& systemFileCalls();
 // Messages carry no name: the caller adds it.
 Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size_t maxBytes, std::string* text);
 
-// Replaces the file at path by contents: written to a new file beside it,
-// flushed to disk, then renamed over it. On failure the new file is removed
-// and any old file at path is left exactly as it was. Fails with
-// kCannotCreate when the new file cannot be made or put in place, kIoError
-// when writing or flushing fails.
+// Replaces the file at path by contents the way a plain create-and-write
+// would, but whole: links are followed to the file at their end, which is
+// written to a new file beside it, given the old file's permissions, owner
+// and group, flushed to disk and renamed over it. Anything that is not a
+// regular file (a fifo, a device) is written directly. When no new file may
+// be made there but the old one may be written, it is written in place,
+// with a warning. On failure the new file is removed and any old file is
+// left exactly as it was. Fails with kCannotCreate when the new file cannot
+// be made or put in place, kIoError when writing or flushing fails.
 Status replaceFile(const std::string& path, std::string_view contents, const FileCalls& calls);
 
 }  // namespace edcalc

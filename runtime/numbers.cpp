@@ -9,6 +9,10 @@ namespace edcalc {
 
 namespace {
 
+// Most digits a whole number may have and always be exactly a float: seven
+// digits stay below 2^24.
+constexpr std::size_t kExactDigits = 7;
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // True when the text is digits with at most one decimal point and at least
@@ -28,25 +32,63 @@ bool isPlainDecimal(std::string_view text) {
   return sawDigit;
 }
 
-// Appends the decimal digits of a whole, non-negative, finite value. Below
-// 2^64 the value is exactly an unsigned integer, whose digits are found
-// far more cheaply than by general floating-point formatting.
-void appendWholeDigits(float magnitude, std::string& out) {
-  constexpr float kTwoTo64 = 18446744073709551616.0f;
-  if (magnitude < kTwoTo64) {
-    auto whole = static_cast<std::uint64_t>(magnitude);
-    char digits[20];
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + whole % 10);
-      whole /= 10;
-    } while (whole != 0);
-    while (count > 0) out.push_back(digits[--count]);
-    return;
-  }
-  char digits[64];
+constexpr float kTwoTo32 = 4294967296.0f;
+constexpr float kTwoTo64 = 18446744073709551616.0f;
+
+// The decimal digits of an unsigned integer written backwards so that they
+// end at end, with a comma after every third from the right when grouped;
+// returns where they begin.
+template <typename Whole>
+char* putDigits(Whole whole, bool grouped, char* end) {
+  int inGroup = 0;
+  do {
+    if (grouped && inGroup == 3) {
+      *--end = ',';
+      inGroup = 0;
+    }
+    *--end = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+    ++inGroup;
+  } while (whole != 0);
+  return end;
+}
+
+// The decimal digits of a whole, non-negative value (its integer part, for
+// one that is not whole) backwards, ending at end, grouped or not; returns
+// where they begin. Below 2^64 the value is exactly an unsigned integer,
+// whose digits are found far more cheaply than by general floating-point
+// formatting; below 2^32 a 32-bit one, cheaper again.
+char* putWholeDigits(float magnitude, bool grouped, char* end) {
+  if (magnitude < kTwoTo32) return putDigits(static_cast<std::uint32_t>(magnitude), grouped, end);
+  if (magnitude < kTwoTo64) return putDigits(static_cast<std::uint64_t>(magnitude), grouped, end);
+  // Beyond 2^64, and infinity or NaN: at most 39 characters.
+  char digits[40];
   const auto result = std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::fixed, 0);
-  out.append(digits, result.ptr);
+  const auto count = static_cast<std::size_t>(result.ptr - digits);
+  for (std::size_t i = count; i-- > 0;) {
+    *--end = digits[i];
+    if (grouped && i > 0 && (count - i) % 3 == 0) *--end = ',';
+  }
+  return end;
+}
+
+// Digits of a 32-bit whole number, without writing them.
+std::size_t digitCount(std::uint32_t whole) {
+  std::size_t count = 1;
+  while (whole >= 10) {
+    whole /= 10;
+    ++count;
+  }
+  return count;
+}
+
+// True, with *whole set, when a non-negative value is a whole number below
+// 2^32: it survives the trip through a 32-bit integer. Cheaper than floor,
+// which has no single instruction on the base x86-64.
+bool isWhole32(float magnitude, std::uint32_t* whole) {
+  if (!(magnitude < kTwoTo32)) return false;
+  *whole = static_cast<std::uint32_t>(magnitude);
+  return static_cast<float>(*whole) == magnitude;
 }
 
 bool hasNonzeroIntegerPart(std::string_view text) {
@@ -69,6 +111,14 @@ ParsedNumber parseNumber(std::string_view text) {
     parsed.problem = NumberProblem::kNotPlain;
     return parsed;
   }
+  // Up to seven digits and no point, the number is a whole number below
+  // 2^24 and so exactly a float: no rounding to get right.
+  if (text.size() <= kExactDigits && text.find('.') == std::string_view::npos) {
+    std::uint32_t whole = 0;
+    for (char c : text) whole = whole * 10 + static_cast<std::uint32_t>(c - '0');
+    parsed.value = static_cast<float>(whole);
+    return parsed;
+  }
   // from_chars rounds the decimal text straight to float; going through
   // double first would round twice and can differ in the last place.
   const auto result =
@@ -83,35 +133,42 @@ ParsedNumber parseNumber(std::string_view text) {
   return parsed;
 }
 
-float roundWhole(float x) { return std::floor(x + 0.5f); }
-
-double roundWhole(double x) { return std::floor(x + 0.5); }
-
 std::string plainText(float x) {
-  std::string text(1, std::signbit(x) && x != 0.0f ? '-' : ' ');
-  const float magnitude = std::fabs(x);
-  // A whole value is written with every digit of its exact value; anything
-  // else in the shortest form that reads back as the same float.
-  if (std::isfinite(magnitude) && std::floor(magnitude) == magnitude) {
-    appendWholeDigits(magnitude, text);
-  } else {
-    char digits[64];
-    const auto result = std::to_chars(digits, digits + sizeof digits, magnitude);
-    text.append(digits, result.ptr);
-  }
-  return text;
+  char text[kMaxPlainText];
+  return std::string(text, putPlainText(x, text));
 }
 
-std::string groupedDigits(float wholeValue) {
-  std::string plain;
-  appendWholeDigits(std::fabs(wholeValue), plain);
-  std::string grouped = wholeValue < 0.0f ? "-" : "";
-  grouped.reserve(plain.size() + plain.size() / 3 + 1);
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    if (i > 0 && (plain.size() - i) % 3 == 0) grouped.push_back(',');
-    grouped.push_back(plain[i]);
+char* putPlainText(float x, char* to) {
+  *to++ = std::signbit(x) && x != 0.0f ? '-' : ' ';
+  const float magnitude = std::fabs(x);
+  std::uint32_t whole = 0;
+  if (isWhole32(magnitude, &whole)) return std::to_chars(to, to + kMaxPlainText - 1, whole).ptr;
+  // Any other whole value is written with every digit of its exact value;
+  // anything else in the shortest form that reads back as the same float.
+  if (std::isfinite(magnitude) && std::floor(magnitude) == magnitude) {
+    char digits[kMaxPlainText];
+    char* const end = digits + sizeof digits;
+    for (const char* from = putWholeDigits(magnitude, false, end); from != end;) *to++ = *from++;
+    return to;
   }
-  return grouped;
+  return std::to_chars(to, to + kMaxPlainText - 1, magnitude).ptr;
+}
+
+std::size_t plainTextLength(float x) {
+  std::uint32_t whole = 0;
+  if (isWhole32(std::fabs(x), &whole)) return 1 + digitCount(whole);
+  return plainText(x).size();
+}
+
+std::string groupedDigits(float wholeValue) { return std::string(groupedDigitText(wholeValue).view()); }
+
+GroupedDigitText groupedDigitText(float wholeValue) {
+  GroupedDigitText text;
+  char* const end = text.chars + kMaxGroupedDigits;
+  char* begin = putWholeDigits(std::fabs(wholeValue), true, end);
+  if (wholeValue < 0.0f) *--begin = '-';
+  text.size = static_cast<std::size_t>(end - begin);
+  return text;
 }
 
 }  // namespace edcalc

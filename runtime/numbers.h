@@ -3,6 +3,8 @@
 // indexes from single-precision counters.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,20 +31,44 @@ ParsedNumber parseNumber(std::string_view text);
 
 // Single-precision rounding to whole units: add one half in float, then take
 // the integer part.
-float roundWhole(float x);
+inline float roundWhole(float x) { return std::floor(x + 0.5f); }
 // Double-precision rounding to whole units: add one half in double, then
 // take the integer part.
-double roundWhole(double x);
+inline double roundWhole(double x) { return std::floor(x + 0.5); }
 
 // Number text: a blank (or "-" for a negative value) and then the decimal
 // digits of a whole number, in full and without separators (1985 gives
 // " 1985"); a value that is not whole gives its shortest exact decimal form
 // (" 2030.5", " 1e+30").
 std::string plainText(float x);
+// Most characters plainText gives: a sign and the 39 digits of the largest
+// float.
+inline constexpr std::size_t kMaxPlainText = 40;
+// Writes plainText(x) at to, which has room for kMaxPlainText characters;
+// returns the end of what it wrote.
+char* putPlainText(float x, char* to);
+// The length of plainText(x), found without writing the text for a whole
+// value.
+std::size_t plainTextLength(float x);
+
+// Most characters the grouped digits of a float take: a "-", the 39 digits
+// of the largest float and the 12 commas between their groups.
+inline constexpr std::size_t kMaxGroupedDigits = 52;
+
+// Grouped digits held in place, so that an amount is laid out without
+// allocating.
+struct GroupedDigitText {
+  char chars[kMaxGroupedDigits];
+  std::size_t size = 0;
+  // The text, at the end of chars.
+  std::string_view view() const { return {chars + kMaxGroupedDigits - size, size}; }
+};
 
 // The decimal digits of a whole value with a comma between groups of three
 // counted from the right ("1,234,567"), after a "-" when it is negative.
 std::string groupedDigits(float wholeValue);
+// groupedDigits(wholeValue), held in place.
+GroupedDigitText groupedDigitText(float wholeValue);
 
 // The table index of a single-precision period or child counter: the
 // counter taken as the nearest whole number. Counters are whole and never

@@ -1,9 +1,16 @@
-// What the process sets up once before the job runs.
+// Setting up the process for one run as a batch step: which signals or
+// console events end it, which are the job's business, and what an
+// interruption that ends it takes back.
 #pragma once
 
 namespace edcalc {
 
-// Sets up the process for a run: how interruptions and signals are handled.
+// Prepares the process before the job runs. On POSIX a closed standard
+// output or a file-size limit becomes a failed call that the job reports,
+// and an interrupt, termination or hang-up removes any unfinished results
+// file before the run ends as that signal ends it; on Windows Ctrl+C,
+// Ctrl+Break and closing the console do the same, and put the console's
+// colours back. Called once, first.
 void prepareProcess();
 
 }  // namespace edcalc

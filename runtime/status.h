@@ -1,8 +1,10 @@
 // The outcome of a run or of one of its steps: an exit status and the
 // messages that explain it. Messages gain context on the way up and are
-// printed once, by main, as "edcalc: <message>".
+// printed once, by main: "edcalc:CALINPT.DAT:2: <text>" for a message about
+// one line of a file, "edcalc: <message>" for any other.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,7 @@ enum class ExitStatus : int {
   kUsage = 64,        // the command line was wrong
   kDataError = 65,    // the plan holds a value it may not hold
   kNoInput = 66,      // the plan file is missing or cannot be opened
+  kOsError = 71,      // the system could not give the run what it needs (memory)
   kCannotCreate = 73, // the results file cannot be created
   kIoError = 74,      // reading or writing failed part way
 };
@@ -38,11 +41,37 @@ inline Status failure(ExitStatus exit, std::string message) {
   return status;
 }
 
-// Puts context in front of every error and warning of status
-// ("CALINPT.DAT: " and "cannot open: ..." make "CALINPT.DAT: cannot open: ...").
+// Puts context in front of every error of status ("CALINPT.DAT: " and
+// "cannot open: ..." make "CALINPT.DAT: cannot open: ...").
 inline void addContext(Status& status, std::string_view context) {
   for (std::string& message : status.errors) message.insert(0, context);
-  for (std::string& message : status.warnings) message.insert(0, context);
+}
+
+// A message about one line of a file, in the form that editors and scripts
+// take a file and line from: "CALINPT.DAT:2: text".
+inline std::string atLine(std::string_view file, int line, std::string_view text) {
+  std::string message(file);
+  message += ':';
+  message += std::to_string(line);
+  message += ": ";
+  message += text;
+  return message;
+}
+
+// The length of the "FILE:LINE:" that starts a message made by atLine; 0
+// for a message that names no line. Every message starts with words of
+// edcalc's own (outside text is only ever quoted further on), so a name
+// without blanks or colons, a colon, digits and ": " start only the
+// messages atLine makes.
+inline std::size_t locationLength(std::string_view message) {
+  const std::size_t colon = message.find(':');
+  if (colon == 0 || colon == std::string_view::npos || message.substr(0, colon).find(' ') != std::string_view::npos) {
+    return 0;
+  }
+  std::size_t end = colon + 1;
+  while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+  if (end == colon + 1 || message.substr(end, 2) != ": ") return 0;
+  return end + 1;
 }
 
 }  // namespace edcalc

@@ -1,9 +1,13 @@
 #include "runtime/text.h"
 
+#include <algorithm>
+
 namespace edcalc {
 
 std::vector<std::string_view> splitLines(std::string_view text, std::size_t maxLines) {
   std::vector<std::string_view> lines;
+  // Every line takes at least its line end or one character.
+  lines.reserve(std::min(maxLines, text.size()));
   std::size_t start = 0;
   while (lines.size() < maxLines && start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -17,10 +21,12 @@ std::vector<std::string_view> splitLines(std::string_view text, std::size_t maxL
 }
 
 std::string_view trimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
+  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t first = 0;
+  while (first < text.size() && isBlank(text[first])) ++first;
+  std::size_t last = text.size();
+  while (last > first && isBlank(text[last - 1])) --last;
+  return text.substr(first, last - first);
 }
 
 std::string quotedText(std::string_view text) {

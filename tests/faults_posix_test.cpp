@@ -1,6 +1,7 @@
 // The built edcalc against the faults only a POSIX system can set up here:
 // permissions that bind (as nobody, through setpriv, when the tests run as
-// root) and a full disk (a small tmpfs).
+// root), a full disk (a small tmpfs), a full device as standard output, a
+// file-size limit, a closed standard output and a limit of address space.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/test_support.h"
+#include "tests/test_support_posix.h"
 
 namespace edcalc {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using testing::expectUntouched;
 using testing::kOldResults;
 using testing::listFolder;
+using testing::readFile;
 using testing::runProgram;
 using testing::ScratchFolder;
 using testing::sourceFile;
@@ -36,21 +38,6 @@ TEST(Faults, APlanItMayNotReadIsRefused) {
   const testing::ProgramRun run = testing::runProgramUnprivileged(folder.path, &possible);
   if (!possible) GTEST_SKIP() << "running as root, and setpriv cannot run edcalc as nobody here";
   expectUntouched(folder.path, before, run, 66, "edcalc: CALINPT.DAT: cannot open: Permission denied\n");
-}
-
-TEST(Faults, AFolderItMayNotWriteInKeepsTheOldResults) {
-  ScratchFolder folder;
-  writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
-  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
-  fs::permissions(folder.path, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-  bool possible = false;
-  const std::string before = listFolder(folder.path);
-  const testing::ProgramRun run = testing::runProgramUnprivileged(folder.path, &possible);
-  fs::permissions(folder.path, fs::perms::owner_all);
-  if (!possible) GTEST_SKIP() << "running as root, and setpriv cannot run edcalc as nobody here";
-  expectUntouched(folder.path, before, run, 73,
-                  "edcalc: EDOUT2.DAT: cannot create a new file in the current folder: Permission denied\n");
 }
 
 // A tmpfs of a few pages, mounted over a scratch folder for one test.
@@ -90,6 +77,99 @@ TEST(Faults, AFullDiskKeepsTheOldResults) {
   const std::string before = listFolder(disk.path);
   expectUntouched(disk.path, before, runProgram(disk.path), 74,
                   "edcalc: EDOUT2.DAT: cannot write: No space left on device\n");
+}
+
+TEST(Faults, AFileSizeLimitIsAWriteErrorThatKeepsTheOldResults) {
+  ScratchFolder folder;
+  writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  const std::string before = listFolder(folder.path);
+  testing::Launch launch;
+  launch.fileSizeLimit = 0;  // ulimit -f 0
+  const testing::ProgramRun run = testing::runProgram(folder.path, launch);
+  EXPECT_EQ(run.signal, 0);
+  expectUntouched(folder.path, before, run, 74, "edcalc: EDOUT2.DAT: cannot write: File too large\n");
+}
+
+TEST(Faults, AClosedStandardOutputDoesNotStopTheJob) {
+  ScratchFolder folder;
+  writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  testing::Launch launch;
+  launch.closedOutput = true;  // edcalc | true, once true has ended
+  const testing::ProgramRun run = testing::runProgram(folder.path, launch);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")).substr(0, 38), " 2027 0        $0        $0   $71,556\n");
+  EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+}
+
+// The example plan with line 3 padded by blanks, which the reader drops, to
+// about a megabyte: reading it needs that much memory.
+std::string largePlan() {
+  std::string plan = sourceFile("examples/CALINPT.DAT");
+  const std::size_t lineThreeEnd = plan.find('\n', plan.find('\n', plan.find('\n') + 1) + 1);
+  plan.insert(lineThreeEnd, std::string(1000000, ' '));
+  return plan;
+}
+
+// The smallest limit of address space, to 64 KiB, under which edcalc runs
+// the example plan in folder; 0 when even 256 MiB are not enough.
+long long smallestWorkingLimit(const fs::path& folder) {
+  long long works = 256LL << 20;
+  long long fails = 0;
+  testing::Launch launch;
+  launch.addressSpaceLimit = works;
+  if (testing::runProgram(folder, launch).exitStatus != 0) return 0;
+  while (works - fails > (64 << 10)) {
+    launch.addressSpaceLimit = (works + fails) / 2;
+    (testing::runProgram(folder, launch).exitStatus == 0 ? works : fails) = launch.addressSpaceLimit;
+  }
+  return works;
+}
+
+TEST(Faults, TooLittleMemoryIsACleanFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no limit of it can be set here; the "
+                  "test preset runs this case";
+#endif
+  ScratchFolder folder;
+  writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
+  const long long limit = smallestWorkingLimit(folder.path);
+  ASSERT_GT(limit, 0) << "edcalc does not run even with 256 MiB of address space";
+  // The example runs with this much, so the program starts; the large plan
+  // needs a megabyte more, so its reading runs out of memory.
+  testing::Launch launch;
+  launch.addressSpaceLimit = limit + (256 << 10);
+  ASSERT_EQ(testing::runProgram(folder.path, launch).exitStatus, 0);
+  writeFile(folder.file("CALINPT.DAT"), largePlan());
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  const std::string before = listFolder(folder.path);
+  const testing::ProgramRun run = testing::runProgram(folder.path, launch);
+  EXPECT_EQ(run.signal, 0);
+  expectUntouched(folder.path, before, run, 71, "edcalc: out of memory: the results were not written\n");
+  // With memory enough, the same plan is valid.
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  EXPECT_EQ(testing::runProgram(folder.path).exitStatus, 0);
+}
+
+// Output that was asked for and is lost is an error; the job's status line
+// is only a sign of life, and losing it changes nothing.
+TEST(Program, FailsWhenAnAnswerCannotBeWrittenButNotForTheStatusLine) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  for (const char* arguments : {"--help", "-V"}) {
+    ScratchFolder folder;
+    const testing::ProgramRun run = testing::runProgramWritingTo(folder.path, arguments, "/dev/full");
+    EXPECT_EQ(run.exitStatus, 74) << arguments;
+    EXPECT_EQ(run.err, "edcalc: cannot write to standard output: No space left on device\n") << arguments;
+  }
+  ScratchFolder folder;
+  writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
+  const testing::ProgramRun run = testing::runProgramWritingTo(folder.path, "", "/dev/full");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")).substr(0, 38), " 2027 0        $0        $0   $71,556\n");
 }
 
 }  // namespace

@@ -27,10 +27,11 @@ TEST(Faults, APlanEndingAtAnyLineIsRefusedSayingWhere) {
     for (int line = 0; line < kept; ++line) end = plan.find('\n', end) + 1;
     writeFile(folder.file("CALINPT.DAT"), plan.substr(0, end));
     writeFile(folder.file("EDOUT2.DAT"), kOldResults);
-    const std::string where = kept == 0 ? "is empty" : "ends after line " + std::to_string(kept);
+    const std::string where = kept == 0 ? "1: the plan is empty"
+                                        : std::to_string(kept) + ": the plan ends after line " + std::to_string(kept);
     SCOPED_TRACE(where);
     expectUntouched(folder.path, listFolder(folder.path), runProgram(folder.path), 65,
-                    "edcalc: CALINPT.DAT " + where + ", but a plan has 19 lines\n");
+                    "edcalc:CALINPT.DAT:" + where + ", but a plan has 19 lines\n");
   }
 }
 

@@ -1,11 +1,15 @@
-// The file service on POSIX: each system call made to fail in turn, the
-// permissions of a replaced file, and a device that never ends.
+// The file service on POSIX: each system call made to fail in turn, memory
+// running out, the permissions, owner and group a replaced file keeps, a
+// folder that takes no new file, links, and a device that never ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <new>
 
 #include "runtime/file_calls_posix.h"
 #include "runtime/files.h"
@@ -22,6 +26,60 @@ using testing::writeFile;
 constexpr const char* kOld = "old results\n";
 constexpr const char* kNew = "new results, a little longer than the old ones\n";
 
+const FileCalls& real() { return systemFileCalls(); }
+
+bool wantsUnnamed(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
+
+// Unnamed files work in folder's file system.
+bool unnamedFilesWork(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  (void)::close(fd);
+  return true;
+}
+
+// A file system that knows no unnamed files: only named ones are made.
+int namedOnly(const char* path, int flags, mode_t mode) {
+  if (wantsUnnamed(flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+int readOnlyFolder(const char* /*path*/, int /*flags*/, mode_t /*mode*/) {
+  errno = EROFS;
+  return -1;
+}
+// A folder this process may not write in, holding a file it may write.
+int lockedFolder(const char* path, int flags, mode_t mode) {
+  if (wantsUnnamed(flags) || (flags & O_CREAT) != 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+// Every name tried is taken, up to well beyond a hundred of them.
+constexpr int kTakenNames = 150;
+int takenNames(const char* path, int flags, mode_t mode) {
+  static int taken = 0;
+  if ((flags & O_EXCL) != 0 && taken < kTakenNames) {
+    ++taken;
+    errno = EEXIST;
+    return -1;
+  }
+  if ((flags & O_EXCL) != 0) taken = 0;
+  return namedOnly(path, flags, mode);
+}
+int takenLinkNames(int fd, const char* to) {
+  static int taken = 0;
+  if (taken < kTakenNames) {
+    ++taken;
+    errno = EEXIST;
+    return -1;
+  }
+  taken = 0;
+  return real().linkOpenFile(fd, to);
+}
 ssize_t diskFull(int /*fd*/, const void* /*data*/, std::size_t /*size*/) {
   errno = ENOSPC;
   return -1;
@@ -37,46 +95,71 @@ ssize_t fillsUp(int fd, const void* data, std::size_t size) {
   errno = ENOSPC;
   return -1;
 }
-int readOnlyFolder(const char* /*path*/, int /*flags*/, mode_t /*mode*/) {
-  errno = EROFS;
+// Takes at most seven bytes a call, as a pipe or a signal may leave it.
+ssize_t shortWrites(int fd, const void* data, std::size_t size) { return ::write(fd, data, size < 7 ? size : 7); }
+int failsWithEio() {
+  errno = EIO;
   return -1;
 }
-int flushFails(int /*fd*/) {
-  errno = EIO;
+int fdCallFails(int /*fd*/) { return failsWithEio(); }
+int modeFails(int /*fd*/, mode_t /*mode*/) { return failsWithEio(); }
+int linkFails(int /*fd*/, const char* /*to*/) { return failsWithEio(); }
+int renameFails(const char* /*from*/, const char* /*to*/) { return failsWithEio(); }
+int lookUpFails(const char* /*path*/, struct stat* /*info*/) {
+  errno = EACCES;
   return -1;
 }
 int closeFails(int fd) {
   (void)::close(fd);
-  errno = EIO;
-  return -1;
+  return failsWithEio();
 }
 
 struct FaultCase {
   const char* name;
-  FileCalls calls;
+  FileCalls (*calls)();
   ExitStatus exit;
+  bool needsUnnamed;  // the fault is in a step only unnamed files take
   const char* message;
 };
 
 TEST(ReplaceFile, LeavesTheOldFileWhenAnyStepFails) {
-  const FileCalls& real = systemFileCalls();
   const FaultCase cases[] = {
-      {"read-only folder", {readOnlyFolder, real.write, real.fsync, real.close, real.rename}, ExitStatus::kCannotCreate,
+      {"read-only folder", [] { FileCalls c = real(); c.open = readOnlyFolder; return c; }, ExitStatus::kCannotCreate, false,
        "cannot create a new file in FOLDER: Read-only file system"},
-      {"disk full", {real.open, diskFull, real.fsync, real.close, real.rename}, ExitStatus::kIoError,
+      {"disk full", [] { FileCalls c = real(); c.write = diskFull; return c; }, ExitStatus::kIoError, false,
        "cannot write: No space left on device"},
-      {"disk full part way", {real.open, fillsUp, real.fsync, real.close, real.rename}, ExitStatus::kIoError,
+      {"disk full part way", [] { FileCalls c = real(); c.write = fillsUp; return c; }, ExitStatus::kIoError, false,
        "cannot write: No space left on device"},
-      {"flush fails", {real.open, real.write, flushFails, real.close, real.rename}, ExitStatus::kIoError,
+      {"permissions cannot be set", [] { FileCalls c = real(); c.fchmod = modeFails; return c; },
+       ExitStatus::kIoError, false, "cannot give the new file the old file's permissions: Input/output error"},
+      {"flush fails", [] { FileCalls c = real(); c.fsync = fdCallFails; return c; }, ExitStatus::kIoError, false,
        "cannot flush to disk: Input/output error"},
-      {"close fails", {real.open, real.write, real.fsync, closeFails, real.rename}, ExitStatus::kIoError,
+      {"unnamed file cannot be named", [] { FileCalls c = real(); c.linkOpenFile = linkFails; return c; },
+       ExitStatus::kCannotCreate, true, "cannot name the new file: Input/output error"},
+      {"close fails", [] { FileCalls c = real(); c.close = closeFails; return c; }, ExitStatus::kIoError, false,
        "cannot close: Input/output error"},
+      {"rename fails", [] { FileCalls c = real(); c.rename = renameFails; return c; }, ExitStatus::kCannotCreate, false,
+       "cannot put the new file in place: Input/output error"},
+      {"cannot look the name up", [] { FileCalls c = real(); c.lstat = lookUpFails; return c; },
+       ExitStatus::kCannotCreate, false, "cannot follow its links: Permission denied"},
+      {"named: disk full part way", [] { FileCalls c = real(); c.open = namedOnly; c.write = fillsUp; return c; },
+       ExitStatus::kIoError, false, "cannot write: No space left on device"},
+      {"named: flush fails", [] { FileCalls c = real(); c.open = namedOnly; c.fsync = fdCallFails; return c; },
+       ExitStatus::kIoError, false, "cannot flush to disk: Input/output error"},
+      {"named: close fails", [] { FileCalls c = real(); c.open = namedOnly; c.close = closeFails; return c; },
+       ExitStatus::kIoError, false, "cannot close: Input/output error"},
+      {"named: rename fails", [] { FileCalls c = real(); c.open = namedOnly; c.rename = renameFails; return c; },
+       ExitStatus::kCannotCreate, false, "cannot put the new file in place: Input/output error"},
   };
   for (const FaultCase& c : cases) {
     ScratchFolder folder;
+    if (c.needsUnnamed && !unnamedFilesWork(folder.path.string())) {
+      std::printf("%s: skipped, the file system of %s has no unnamed files\n", c.name, folder.path.c_str());
+      continue;
+    }
     writeFile(folder.file("OUT.DAT"), kOld);
     ::chmod(folder.file("OUT.DAT").c_str(), 0640);
-    const Status status = replaceFile(folder.file("OUT.DAT"), kNew, c.calls);
+    const Status status = replaceFile(folder.file("OUT.DAT"), kNew, c.calls());
     EXPECT_EQ(status.exit, c.exit) << c.name;
     std::string message = c.message;
     if (const std::size_t at = message.find("FOLDER"); at != std::string::npos) message.replace(at, 6, folder.path.string());
@@ -89,19 +172,140 @@ TEST(ReplaceFile, LeavesTheOldFileWhenAnyStepFails) {
   }
 }
 
-TEST(ReplaceFile, ReplacesWholeWithPlainPermissions) {
+[[noreturn]] ssize_t outOfMemory(int /*fd*/, const void* /*data*/, std::size_t /*size*/) { throw std::bad_alloc(); }
+
+TEST(ReplaceFile, RemovesTheNewFileWhenMemoryRunsOut) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "as the file system allows");
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    FileCalls calls = real();
+    calls.write = outOfMemory;
+    if (named) calls.open = namedOnly;
+    EXPECT_THROW((void)replaceFile(folder.file("OUT.DAT"), kNew, calls), std::bad_alloc);
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  }
+}
+
+struct WriteCase {
+  const char* name;
+  FileCalls (*calls)();
+};
+
+TEST(ReplaceFile, WritesTheWholeFileKeepingItsPermissions) {
+  const WriteCase cases[] = {
+      {"as it is", [] { return real(); }},
+      {"named", [] { FileCalls c = real(); c.open = namedOnly; return c; }},
+      {"short writes", [] { FileCalls c = real(); c.write = shortWrites; return c; }},
+      {"named, short writes", [] { FileCalls c = real(); c.open = namedOnly; c.write = shortWrites; return c; }},
+      {"named, many names taken", [] { FileCalls c = real(); c.open = takenNames; return c; }},
+      {"many names taken", [] { FileCalls c = real(); c.linkOpenFile = takenLinkNames; return c; }},
+  };
+  for (const WriteCase& c : cases) {
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    ::chmod(folder.file("OUT.DAT").c_str(), 0604);
+    const Status status = replaceFile(folder.file("OUT.DAT"), kNew, c.calls());
+    EXPECT_TRUE(succeeded(status)) << c.name << ": " << (status.errors.empty() ? "" : status.errors.front());
+    EXPECT_TRUE(status.warnings.empty()) << c.name;
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew) << c.name;
+    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ") << c.name;
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u) << c.name;
+  }
+}
+
+TEST(ReplaceFile, GivesANewFileThePermissionsOfAPlainlyCreatedOne) {
+  for (const FileCalls& calls : {real(), [] { FileCalls c = real(); c.open = namedOnly; return c; }()}) {
+    ScratchFolder folder;
+    const mode_t saved = ::umask(027);
+    const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+    ::umask(saved);
+    ASSERT_TRUE(succeeded(status));
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+  }
+}
+
+TEST(ReplaceFile, KeepsTheOwnerAndGroupOfTheOldFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file another owner; run the tests as root to check it";
+  for (const FileCalls& calls : {real(), [] { FileCalls c = real(); c.open = namedOnly; return c; }()}) {
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    ASSERT_EQ(::chown(folder.file("OUT.DAT").c_str(), 1, 4), 0);
+    ASSERT_EQ(::chmod(folder.file("OUT.DAT").c_str(), 0640), 0);
+    ASSERT_TRUE(succeeded(replaceFile(folder.file("OUT.DAT"), kNew, calls)));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 1u);
+    EXPECT_EQ(info.st_gid, 4u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+  }
+}
+
+TEST(ReplaceFile, WritesInPlaceWhenTheFolderTakesNoNewFile) {
+  const std::string longOld(500, 'o');
   ScratchFolder folder;
-  writeFile(folder.file("OUT.DAT"), kOld);
-  ::chmod(folder.file("OUT.DAT").c_str(), 0600);
-  const mode_t saved = ::umask(022);
-  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, systemFileCalls());
-  ::umask(saved);
-  ASSERT_TRUE(succeeded(status));
+  writeFile(folder.file("OUT.DAT"), longOld);
+  ::chmod(folder.file("OUT.DAT").c_str(), 0620);
+  FileCalls calls = real();
+  calls.open = lockedFolder;
+  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+  ASSERT_TRUE(succeeded(status)) << status.errors.front();
+  EXPECT_EQ(status.warnings, std::vector<std::string>{"was written in place, not replaced atomically: cannot "
+                                                      "create a new file in " + folder.path.string() +
+                                                      ": Permission denied"});
   EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
   struct stat info {};
   ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(info.st_mode & 07777, 0620u);
+
+  // With no old file there is nothing to write in place.
+  const Status none = replaceFile(folder.file("NEW.DAT"), kNew, calls);
+  EXPECT_EQ(none.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(none.errors, std::vector<std::string>{"cannot create a new file in " + folder.path.string() +
+                                                  ": Permission denied"});
+  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+}
+
+int cutFails(int /*fd*/, off_t /*size*/) { return failsWithEio(); }
+ssize_t linkUnreadable(const char* /*path*/, char* /*text*/, std::size_t /*size*/) { return failsWithEio(); }
+
+TEST(ReplaceFile, ReportsAFailedCutInPlaceAndAnUnreadableLink) {
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  std::filesystem::create_symlink("OUT.DAT", folder.path / "LINK.DAT");
+  FileCalls calls = real();
+  calls.readlink = linkUnreadable;
+  Status status = replaceFile(folder.file("LINK.DAT"), kNew, calls);
+  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot follow its links: Input/output error"});
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+
+  calls = real();
+  calls.open = lockedFolder;
+  calls.ftruncate = cutFails;
+  status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+  EXPECT_EQ(status.exit, ExitStatus::kIoError);
+  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot cut to its new length: Input/output error"});
+  EXPECT_TRUE(status.warnings.empty());
+  EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
+}
+
+TEST(ReplaceFile, RefusesALoopOfLinks) {
+  ScratchFolder folder;
+  std::filesystem::create_symlink("B", folder.path / "A");
+  std::filesystem::create_symlink("A", folder.path / "B");
+  const Status status = replaceFile(folder.file("A"), kNew, systemFileCalls());
+  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot follow its links: Too many levels of symbolic links"});
+  EXPECT_EQ(listFolder(folder.path), "A B ");
 }
 
 TEST(ReadLeadingLines, StopsAtTheByteLimitOfAnEndlessFile) {

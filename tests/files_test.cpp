@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -44,8 +46,19 @@ TEST(ReadLeadingLines, ReadsNoFurtherThanTheLinesAskedFor) {
   writeFile(folder.file("IN.DAT"), text + std::string(100000, 'x'));
   std::string read;
   ASSERT_TRUE(succeeded(readLeadingLines(folder.file("IN.DAT"), 19, 1 << 20, &read)));
-  EXPECT_EQ(read.substr(0, text.size()), text);
-  EXPECT_LE(read.size(), 4096u);
+  EXPECT_EQ(read, text);
+}
+
+TEST(ReadLeadingLines, TakesLinesEndingJustWithinTheByteLimit) {
+  ScratchFolder folder;
+  writeFile(folder.file("IN.DAT"), "ab\ncd\nwhat follows is never looked at");
+  std::string read;
+  ASSERT_TRUE(succeeded(readLeadingLines(folder.file("IN.DAT"), 2, 6, &read)));
+  EXPECT_EQ(read, "ab\ncd\n");
+  const Status status = readLeadingLines(folder.file("IN.DAT"), 2, 5, &read);
+  EXPECT_EQ(status.exit, ExitStatus::kDataError);
+  EXPECT_EQ(status.errors, std::vector<std::string>{"holds more than 5 bytes before the end of line 2, too long to "
+                                                    "be read"});
 }
 
 TEST(ReadLeadingLines, FailsForAMissingFileOrAFolder) {

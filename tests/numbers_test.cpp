@@ -28,6 +28,13 @@ TEST(ParseNumber, ReadsPlainDecimalsToTheNearestFloat) {
       // on the midpoint and then go down to 1.
       {"1.0000000596046447753906251", std::nextafter(1.0f, 2.0f)},
       {"340282346638528859811704183484516925440", 3.40282347e38f},
+      // The longest whole numbers a float always holds exactly, and past
+      // them, beyond 32 bits: 2^32 itself, and 99,999,999,999, between the
+      // floats 99,999,997,952 and 100,000,006,144, nearer the first.
+      {"9999999", 9999999.0f},
+      {"0000100", 100.0f},
+      {"4294967296", 4294967296.0f},
+      {"99999999999", 99999997952.0f},
   };
   for (const NumberCase& c : cases) {
     const ParsedNumber parsed = parseNumber(c.text);
@@ -70,6 +77,20 @@ TEST(RoundWhole, AddsOneHalfInItsOwnPrecision) {
   // The same in double, where the sum rounds up as well.
   EXPECT_EQ(roundWhole(0.49999999999999994), 1.0);
   EXPECT_EQ(roundWhole(11024.998046875), 11025.0);
+}
+
+TEST(RoundWhole, RoundsTheSumOfAnOddWholeNumberAndOneHalf) {
+  // From 2^23 up a float holds no halves: an odd whole x plus 0.5 is a tie
+  // that goes to the even neighbour, so x becomes x + 1. Rounding x itself
+  // to the nearest whole number (round, nearbyint, lround) would keep it.
+  EXPECT_EQ(roundWhole(8388609.0f), 8388610.0f);
+  EXPECT_EQ(roundWhole(8388611.0f), 8388612.0f);
+  EXPECT_EQ(roundWhole(8388610.0f), 8388610.0f);
+  EXPECT_EQ(roundWhole(16777215.0f), 16777216.0f);
+  // The same in double from 2^52 up.
+  EXPECT_EQ(roundWhole(4503599627370497.0), 4503599627370498.0);
+  EXPECT_EQ(roundWhole(4503599627370499.0), 4503599627370500.0);
+  EXPECT_EQ(roundWhole(4503599627370498.0), 4503599627370498.0);
 }
 
 TEST(PlainText, GivesABlankAndTheDigits) {

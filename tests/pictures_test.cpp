@@ -45,6 +45,32 @@ TEST(SelectPicture, KeepsOnlyTheLatestMatchingChoice) {
   EXPECT_EQ(picture, "       $##");
 }
 
+TEST(SelectPicture, ViewsTheTableAndKeepsItWhenNoneMatches) {
+  std::string_view picture;
+  selectPicture(250000.0f, PictureSet::kCurrency, picture);
+  EXPECT_EQ(picture, "  $###,###");
+  selectPicture(10000000.0f, PictureSet::kPlain, picture);
+  EXPECT_EQ(picture, "  $###,###");
+}
+
+// Digit positions the digits and commas do not reach become blanks; they
+// take the characters of the grouped digits as they come, whether "#" or
+// ",".
+TEST(FormatWithPicture, BlanksTheDigitPositionsLeftOver) {
+  struct Case {
+    float value;
+    const char* picture;
+    const char* text;
+  };
+  const Case cases[] = {
+      {12.0f, " #,###,###", "        12"},
+      {1234.0f, "$#,###,###", "$    1,234"},
+      {0.0f, "   ###,###", "         0"},
+      {12.0f, "#,#", " 12"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatWithPicture(c.value, c.picture), c.text) << c.value << c.picture;
+}
+
 TEST(FormatWide, WritesEveryDigitOfALongAmount) {
   EXPECT_EQ(formatWide(12345678.0f, PictureSet::kPlain), "12,345,678");
   EXPECT_EQ(formatWide(12345678.0f, PictureSet::kCurrency), "$12,345,678");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -110,48 +112,75 @@ struct BadPlan {
 
 TEST(ParsePlan, RefusesABadFieldNamingItsLineAndMeaning) {
   const BadPlan cases[] = {
-      {{{2, "7"}}, "line 2 (number of children): expected a whole number from 0 to 6, found \"7\""},
-      {{{2, "2.5"}}, "line 2 (number of children): expected a whole number from 0 to 6, found \"2.5\""},
-      {{{2, ""}}, "line 2 (number of children): expected a whole number from 0 to 6, found an empty line"},
+      {{{2, "7"}}, "CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"7\""},
+      {{{2, "2.5"}}, "CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"2.5\""},
+      {{{2, ""}}, "CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found an empty line"},
       {{{1, "year"}},
-       "line 1 (first year of the plan): expected a number written with digits and at most one decimal point, "
+       "CALINPT.DAT:1: first year of the plan: expected a number written with digits and at most one decimal point, "
        "found \"year\""},
       {{{3, "10,000"}},
-       "line 3 (yearly cost per student): expected a number written with digits and at most one decimal point, "
+       "CALINPT.DAT:3: yearly cost per student: expected a number written with digits and at most one decimal point, "
        "found \"10,000\""},
       {{{3, "1000000000000000000000000000000000000000"}},
-       "line 3 (yearly cost per student): expected a number no larger than 3.4e38, "
+       "CALINPT.DAT:3: yearly cost per student: expected a number no larger than 3.4e38, "
        "found \"1000000000000000000000000000000000000000\""},
       {{{4, "-5"}},
-       "line 4 (amount already saved): expected a number written with digits and at most one decimal point, "
+       "CALINPT.DAT:4: amount already saved: expected a number written with digits and at most one decimal point, "
        "found \"-5\""},
-      {{{5, ""}}, "line 5 (percentage of the cost to fund): expected a number, found an empty line"},
+      {{{5, ""}}, "CALINPT.DAT:5: percentage of the cost to fund: expected a number, found an empty line"},
       {{{6, "0800"}},
-       "line 6 (yearly return, in thousandths): expected at most three characters of thousandths "
+       "CALINPT.DAT:6: yearly return, in thousandths: expected at most three characters of thousandths "
        "(080 means 8 %), found \"0800\""},
       {{{6, "08 0"}},
-       "line 6 (yearly return, in thousandths): expected at most three characters of thousandths "
+       "CALINPT.DAT:6: yearly return, in thousandths: expected at most three characters of thousandths "
        "(080 means 8 %), found \"08 0\""},
       {{{7, ""}},
-       "line 7 (yearly cost growth, in thousandths): expected a number of thousandths (080 means 8 %), "
+       "CALINPT.DAT:7: yearly cost growth, in thousandths: expected a number of thousandths (080 means 8 %), "
        "found an empty line"},
       {{{7, "8%"}},
-       "line 7 (yearly cost growth, in thousandths): expected a number of thousandths (080 means 8 %) "
+       "CALINPT.DAT:7: yearly cost growth, in thousandths: expected a number of thousandths (080 means 8 %) "
        "written with digits and at most one decimal point, found \"8%\""},
-      {{{8, "2.5"}}, "line 8 (years until child 1 starts): expected a whole number from 0 to 24, found \"2.5\""},
+      {{{8, "2.5"}}, "CALINPT.DAT:8: years until child 1 starts: expected a whole number from 0 to 24, found \"2.5\""},
       {{{15, "25"}},
-       "line 15 (years child 2 stays in education): expected a whole number from 0 to 24, found \"25\""},
+       "CALINPT.DAT:15: years child 2 stays in education: expected a whole number from 0 to 24, found \"25\""},
       {{{9, "\x1b]0;owned\x07"}},
-       "line 9 (years until child 2 starts): expected a whole number from 0 to 24, found \"\\x1B]0;owned\\x07\""},
+       "CALINPT.DAT:9: years until child 2 starts: expected a whole number from 0 to 24, found \"\\x1B]0;owned\\x07\""},
       {{{8, "20"}, {14, "5"}},
-       "lines 8 and 14 (child 1): 20 years until the start and 5 years in education run past the 24 years of the "
-       "table"},
+       "CALINPT.DAT:8: child 1 (lines 8 and 14): 20 years until the start and 5 years in education run past the 24 "
+       "years of the table"},
   };
   for (const BadPlan& c : cases) {
     PlanInput plan;
     const Status status = parse(planText(with(kWorkedPlan, c.changes)), &plan);
     EXPECT_EQ(status.exit, ExitStatus::kDataError) << c.message;
     EXPECT_EQ(status.errors, std::vector<std::string>{c.message});
+  }
+}
+
+// No byte of the plan that could drive a terminal reaches a message as it
+// is: each control byte, DEL included, inside a field of each kind.
+TEST(ParsePlan, EscapesEveryControlByteOfAPlanInItsMessage) {
+  std::vector<int> controls;
+  for (int byte = 0; byte < 0x20; ++byte) {
+    if (byte != '\n') controls.push_back(byte);  // a line end, not part of a field
+  }
+  controls.push_back(0x7f);
+  for (int byte : controls) {
+    char escape[8];
+    (void)std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
+    const std::string field = "1" + std::string(1, static_cast<char>(byte)) + "2";
+    for (int line : {2, 3, 6, 8}) {
+      Fields fields = kWorkedPlan;
+      fields[static_cast<std::size_t>(line - 1)] = field;
+      PlanInput plan;
+      const Status status = parse(planText(fields), &plan);
+      ASSERT_EQ(status.errors.size(), 1U) << byte << " on line " << line;
+      const std::string& message = status.errors[0];
+      EXPECT_NE(message.find("found \"1" + std::string(escape) + "2\""), std::string::npos) << message;
+      for (char c : message) {
+        EXPECT_TRUE(c >= ' ' && c != '\x7f') << byte << " on line " << line << ": " << message;
+      }
+    }
   }
 }
 
@@ -164,12 +193,12 @@ TEST(ParsePlan, ReportsEveryProblemInOneRun) {
   // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): long messages are split over lines on purpose.
   EXPECT_EQ(status.errors,
             (std::vector<std::string>{
-                "line 3 (yearly cost per student): expected a number, found an empty line",
-                "line 6 (yearly return, in thousandths): expected a number of thousandths (080 means 8 %) written "
-                "with digits and at most one decimal point, found \"8 %\"",
-                "line 8 (years until child 1 starts): expected a whole number from 0 to 24, found \"x\"",
-                "line 14 (years child 1 stays in education): expected a whole number from 0 to 24, found \"30\"",
-                "ends after line 15, but a plan has 19 lines",
+                "CALINPT.DAT:3: yearly cost per student: expected a number, found an empty line",
+                "CALINPT.DAT:6: yearly return, in thousandths: expected a number of thousandths (080 means 8 %) "
+                "written with digits and at most one decimal point, found \"8 %\"",
+                "CALINPT.DAT:8: years until child 1 starts: expected a whole number from 0 to 24, found \"x\"",
+                "CALINPT.DAT:14: years child 1 stays in education: expected a whole number from 0 to 24, found \"30\"",
+                "CALINPT.DAT:15: the plan ends after line 15, but a plan has 19 lines",
             }));
 }
 
@@ -177,7 +206,8 @@ TEST(ParsePlan, DoesNotJudgeChildFieldsWithoutAValidCount) {
   PlanInput plan;
   const Status status = parse(planText(with(kWorkedPlan, {{2, "9"}, {8, "x"}})), &plan);
   EXPECT_EQ(status.errors,
-            std::vector<std::string>{"line 2 (number of children): expected a whole number from 0 to 6, found \"9\""});
+            std::vector<std::string>{
+                "CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"9\""});
 }
 
 TEST(ParsePlan, RefusesAPlanEndingEarlySayingWhere) {
@@ -186,8 +216,10 @@ TEST(ParsePlan, RefusesAPlanEndingEarlySayingWhere) {
     PlanInput plan;
     const Status status = parse(planText(shortPlan), &plan);
     EXPECT_EQ(status.exit, ExitStatus::kDataError);
-    const std::string expected = kept == 0 ? "is empty, but a plan has 19 lines"
-                                           : "ends after line " + std::to_string(kept) + ", but a plan has 19 lines";
+    const std::string expected =
+        kept == 0 ? "CALINPT.DAT:1: the plan is empty, but a plan has 19 lines"
+                  : "CALINPT.DAT:" + std::to_string(kept) + ": the plan ends after line " + std::to_string(kept) +
+                        ", but a plan has 19 lines";
     EXPECT_EQ(status.errors, std::vector<std::string>{expected});
   }
 }

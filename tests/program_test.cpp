@@ -2,7 +2,9 @@
 // no terminal, its exit status, output and files checked.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 #include "calc/run.h"
 #include "tests/test_support.h"
@@ -31,6 +33,12 @@ TEST(Program, WritesTheExpectedResultsForEachSamplePlan) {
       {"worked-2030", {}}, {"funded", {}},       {"no-children", {}},
       {"zero-return", {}}, {"six-children", {}}, {"wide", {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                                            13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 27}},
+      // 1.166^3 rounded correctly; glibc's powf is one unit off and writes
+      // 26,157 on line 4 and $327,071 on line 27.
+      {"growth-166", {}},
+      // 1.166^3 again, on line 15: glibc's powf writes 46,959,548 there, and
+      // MinGW's powf differs from glibc's on this plan.
+      {"growth-225", {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 27}},
   };
   for (const PlanCase& c : cases) {
     ScratchFolder folder;
@@ -42,8 +50,9 @@ TEST(Program, WritesTheExpectedResultsForEachSamplePlan) {
     EXPECT_EQ(run.out, kStatus) << name;
     std::string warnings;
     for (int line : c.wideLines) {
-      warnings += "edcalc: warning: EDOUT2.DAT line " + std::to_string(line) +
-                  " is wider than its columns: an amount of more than seven digits is written in full\n";
+      warnings += "edcalc:EDOUT2.DAT:" + std::to_string(line) +
+                  ": warning: the line is wider than its columns: an amount of more than seven digits is written in "
+                  "full\n";
     }
     EXPECT_EQ(run.err, warnings) << name;
     EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), sourceFile("tests/data/" + name + ".expected")) << name;
@@ -85,19 +94,52 @@ void resultsIsAFolder(const ScratchFolder& folder) {
   std::filesystem::remove(folder.path / "EDOUT2.DAT");
   std::filesystem::create_directory(folder.path / "EDOUT2.DAT");
 }
+// A plan whose results would be wide, but they cannot be put in place: the
+// warnings are about a file that was never written, so none is printed.
+void widePlanResultsIsAFolder(const ScratchFolder& folder) {
+  resultsIsAFolder(folder);
+  writeFile(folder.file("CALINPT.DAT"), sourceFile("tests/data/wide.plan"));
+}
+// A name as long as the plan's but not the same letters gives no hint.
+void planUnderAnotherName(const ScratchFolder& folder) {
+  writeFile(folder.file("CALINPT.BAK"), sourceFile("examples/CALINPT.DAT"));
+}
+void planInLowerCase(const ScratchFolder& folder) {
+  writeFile(folder.file("calinpt.dat"), sourceFile("examples/CALINPT.DAT"));
+}
+void planInTwoOtherCases(const ScratchFolder& folder) {
+  writeFile(folder.file("calinpt.DAT"), sourceFile("examples/CALINPT.DAT"));
+  writeFile(folder.file("Calinpt.dat"), sourceFile("examples/CALINPT.DAT"));
+}
+void planIsAFolderBesideAnotherCase(const ScratchFolder& folder) {
+  planIsAFolder(folder);
+  planInLowerCase(folder);
+}
 
 TEST(Program, FailsWithAClearMessageAndLeavesTheOldResults) {
   const FailureCase cases[] = {
       {"invalid plan", badChildCount, 65,
-       "edcalc: CALINPT.DAT line 2 (number of children): expected a whole number from 0 to 6, found \"7\"\n"},
-      {"plan ends early", endsEarly, 65, "edcalc: CALINPT.DAT ends after line 3, but a plan has 19 lines\n"},
+       "edcalc:CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"7\"\n"},
+      {"plan ends early", endsEarly, 65, "edcalc:CALINPT.DAT:3: the plan ends after line 3, but a plan has 19 lines\n"},
       {"figures overflow", figuresOverflow, 65,
-       "edcalc: CALINPT.DAT lines 3, 5 and 7 (yearly cost, percentage to fund, cost growth): the figures are too "
+       "edcalc:CALINPT.DAT:3: yearly cost, percentage to fund and cost growth (lines 3, 5 and 7): the figures are too "
        "large to compute: the cost in today's money of period 1 (year 2030) is beyond the range of numbers the "
        "results can hold\n"},
       {"no plan", noPlan, 66, "edcalc: CALINPT.DAT: cannot open: No such file or directory\n"},
+      {"plan under another name", planUnderAnotherName, 66,
+       "edcalc: CALINPT.DAT: cannot open: No such file or directory\n"},
+      {"plan in lower case", planInLowerCase, 66,
+       "edcalc: CALINPT.DAT: cannot open: No such file or directory (the folder holds \"calinpt.dat\": the plan "
+       "must be named CALINPT.DAT)\n"},
+      {"plan in two other cases", planInTwoOtherCases, 66,
+       "edcalc: CALINPT.DAT: cannot open: No such file or directory (the folder holds \"Calinpt.dat\": the plan "
+       "must be named CALINPT.DAT)\n"},
       {"plan is a folder", planIsAFolder, 66, "edcalc: CALINPT.DAT: cannot open: it is a directory, not a file\n"},
+      {"plan is a folder beside another case", planIsAFolderBesideAnotherCase, 66,
+       "edcalc: CALINPT.DAT: cannot open: it is a directory, not a file\n"},
       {"results file is a folder", resultsIsAFolder, 73,
+       "edcalc: EDOUT2.DAT: cannot put the new file in place: Is a directory\n"},
+      {"wide plan, results file is a folder", widePlanResultsIsAFolder, 73,
        "edcalc: EDOUT2.DAT: cannot put the new file in place: Is a directory\n"},
   };
   for (const FailureCase& c : cases) {
@@ -116,33 +158,175 @@ TEST(Program, FailsWithAClearMessageAndLeavesTheOldResults) {
   }
 }
 
+constexpr const char* kVersionText =
+    "edcalc " EDCALC_VERSION "\n"
+    "Copyright (C) 2026 the edcalc authors\n"
+    "License: MIT <https://opensource.org/license/mit>\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+constexpr const char* kHelpStart = "Usage: edcalc [-h | -V]\n";
+
 struct ArgumentCase {
   const char* arguments;
   int exitStatus;
-  const char* outStart;
+  const char* outStart;  // the whole output for --version
   const char* err;
 };
 
 TEST(Program, AnswersItsArgumentsWithoutTouchingAFile) {
   const ArgumentCase cases[] = {
-      {"--help", 0, "Usage: edcalc [--help | --version]\n", ""},
-      {"--version", 0, "edcalc " EDCALC_VERSION "\n", ""},
-      {"--verbose", 64, "",
-       "edcalc: unknown argument \"--verbose\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
+      {"--help", 0, kHelpStart, ""},
+      {"-h", 0, kHelpStart, ""},
+      {"--version", 0, kVersionText, ""},
+      {"-V", 0, kVersionText, ""},
+      // Either answer anywhere on the line wins over everything else; the
+      // first of them decides.
+      {"--help now", 0, kHelpStart, ""},
+      {"now --help", 0, kHelpStart, ""},
+      {"--version CALINPT.DAT", 0, kVersionText, ""},
+      {"--verbose -V", 0, kVersionText, ""},
+      {"--version --help", 0, kVersionText, ""},
+      {"-h -V", 0, kHelpStart, ""},
+      {"--verbose", 64, "", "edcalc: unknown option \"--verbose\" (see 'edcalc --help')\n"},
+      {"-x --bogus", 64, "", "edcalc: unknown option \"-x\" (see 'edcalc --help')\n"},
+      {"--Help", 64, "", "edcalc: unknown option \"--Help\" (see 'edcalc --help')\n"},
       {"CALINPT.DAT", 64, "",
-       "edcalc: unknown argument \"CALINPT.DAT\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
-      {"--help now", 64, "",
-       "edcalc: --help takes no other arguments, found \"now\" (edcalc runs with no arguments; see 'edcalc "
-       "--help')\n"},
+       "edcalc: unexpected argument \"CALINPT.DAT\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
+      {"-", 64, "", "edcalc: unexpected argument \"-\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
+      // After "--" nothing is an option.
+      {"-- --help", 64, "",
+       "edcalc: unexpected argument \"--help\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
   };
   for (const ArgumentCase& c : cases) {
     ScratchFolder folder;
     writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
     const testing::ProgramRun run = runProgram(folder.path, c.arguments);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << c.arguments;
-    EXPECT_EQ(run.out.substr(0, std::string(c.outStart).size()), c.outStart) << c.arguments;
+    const std::string outStart = c.outStart;
+    if (outStart == kVersionText) {
+      EXPECT_EQ(run.out, outStart) << c.arguments;
+    } else {
+      EXPECT_EQ(run.out.substr(0, outStart.size()), outStart) << c.arguments;
+    }
     EXPECT_EQ(run.err, c.err) << c.arguments;
     EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT ") << c.arguments;
+  }
+}
+
+TEST(Program, RunsTheJobAfterAnEmptyListOfOptions) {
+  ScratchFolder folder;
+  writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
+  const testing::ProgramRun run = runProgram(folder.path, "--");
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+}
+
+struct StartYearCase {
+  const char* year;
+  int exitStatus;
+  const char* err;
+};
+
+// The worked plan's results with the years of the table from first on:
+// the year is the only figure that depends on it.
+std::string resultsFrom(long first) {
+  const std::string worked = sourceFile("tests/data/worked-2030.expected");
+  std::string text;
+  std::size_t at = 0;
+  for (long p = 0; at < worked.size(); ++p) {
+    const std::size_t end = worked.find('\n', at) + 1;
+    std::string line = worked.substr(at, end - at);
+    if (p < 24) line.replace(1, 4, std::to_string(first + p));
+    text += line;
+    at = end;
+  }
+  return text;
+}
+
+TEST(Program, RefusesAStartYearThatBreaksTheTable) {
+  const StartYearCase cases[] = {
+      {"2027.5", 65, "edcalc:CALINPT.DAT:1: first year of the plan: expected a whole year, found \"2027.5\"\n"},
+      {"16777193.5", 65,
+       "edcalc:CALINPT.DAT:1: first year of the plan: expected a whole year, found \"16777193.5\"\n"},
+      {"16777194", 65,
+       "edcalc:CALINPT.DAT:1: first year of the plan: expected a year no later than 16777193, the last for "
+       "which the 24 years of the table can all be told apart, found \"16777194\"\n"},
+      {"123456789", 65,
+       "edcalc:CALINPT.DAT:1: first year of the plan: expected a year no later than 16777193, the last for "
+       "which the 24 years of the table can all be told apart, found \"123456789\"\n"},
+      {"16777193", 0, ""},
+      {"2030.000", 0, ""},
+      {"5", 0, ""},
+  };
+  for (const StartYearCase& c : cases) {
+    SCOPED_TRACE(c.year);
+    ScratchFolder folder;
+    std::string plan = sourceFile("tests/data/worked-2030.plan");
+    plan.replace(0, 4, c.year);
+    writeFile(folder.file("CALINPT.DAT"), plan);
+    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+    const testing::ProgramRun run = runProgram(folder.path);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.err, c.err);
+    const long first = std::strtol(c.year, nullptr, 10);
+    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), c.exitStatus == 0 ? resultsFrom(first) : kOldResults);
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  }
+}
+
+TEST(Program, ReadsAPlanWhoseLastLineEndsWithinOneMebibyte) {
+  // Blanks after line 3's number, which the reader drops, bring the end of
+  // line 19 to exactly the limit and to one byte beyond it.
+  const std::string worked = sourceFile("tests/data/worked-2030.plan");
+  const std::size_t lineThreeEnd = worked.find('\n', worked.find('\n', worked.find('\n') + 1) + 1);
+  const std::size_t nineteenthEnd = [&] {
+    std::size_t at = 0;
+    for (int line = 0; line < 19; ++line) at = worked.find('\n', at) + 1;
+    return at;
+  }();
+  constexpr std::size_t kMebibyte = 1 << 20;
+  for (const std::size_t end : {kMebibyte, kMebibyte + 1}) {
+    SCOPED_TRACE(end);
+    ScratchFolder folder;
+    std::string plan = worked;
+    plan.insert(lineThreeEnd, std::string(end - nineteenthEnd, ' '));
+    ASSERT_EQ(plan.find('\n', end - 1), end - 1);
+    writeFile(folder.file("CALINPT.DAT"), plan + "lines after the plan\n");
+    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+    const testing::ProgramRun run = runProgram(folder.path);
+    if (end == kMebibyte) {
+      EXPECT_EQ(run.exitStatus, 0) << run.err;
+      EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), sourceFile("tests/data/worked-2030.expected"));
+    } else {
+      EXPECT_EQ(run.exitStatus, 65);
+      EXPECT_EQ(run.err, "edcalc: CALINPT.DAT: holds more than 1048576 bytes before the end of line 19, too long to "
+                         "be read\n");
+      EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), kOldResults);
+    }
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  }
+}
+
+TEST(Program, DocumentsTheExitStatusesOfTheSysexitsConvention) {
+  const struct {
+    ExitStatus status;
+    int value;
+    const char* help;
+  } cases[] = {
+      {ExitStatus::kDone, 0, "  0   the results were written\n"},
+      {ExitStatus::kUsage, 64, "  64  the command line was wrong\n"},
+      {ExitStatus::kDataError, 65, "  65  the plan is invalid"},
+      {ExitStatus::kNoInput, 66, "  66  CALINPT.DAT is missing"},
+      {ExitStatus::kOsError, 71, "  71  there was not enough memory\n"},
+      {ExitStatus::kCannotCreate, 73, "  73  EDOUT2.DAT cannot be created\n"},
+      {ExitStatus::kIoError, 74, "  74  reading or writing failed part way\n"},
+  };
+  ScratchFolder folder;
+  const std::string help = runProgram(folder.path, "--help").out;
+  const std::string readme = sourceFile("README.md");
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<int>(c.status), c.value);
+    EXPECT_NE(help.find(c.help), std::string::npos) << c.help;
+    EXPECT_NE(readme.find("| " + std::to_string(c.value) + " | "), std::string::npos) << c.value;
   }
 }
 
@@ -155,6 +339,68 @@ TEST(CalculateResults, TakesAStartYearOfZeroFromToday) {
   std::vector<int> wide;
   ASSERT_TRUE(succeeded(calculateResults(plan, inTheYear2030, &results, &wide)));
   EXPECT_EQ(results, sourceFile("tests/data/worked-2030.expected"));
+}
+
+struct OverflowCase {
+  std::initializer_list<const char*> plan;
+  const char* figure;
+};
+
+// Each plan overflows first in the figure named, worked out independently
+// in single and double arithmetic; the figures worked out from it overflow
+// too (an infinite cost of period 2 makes the present value of period 1
+// infinite), so only checking in that order names the cause.
+TEST(CalculateResults, NamesTheFirstFigureThatOverflows) {
+  const OverflowCase cases[] = {
+      // Six students at 1e38 in period 2: 6e38.
+      {{"2030", "6", "100000000000000000000000000000000000000", "0", "100", "080", "000", "1", "1", "1", "1", "1",
+        "1", "1", "1", "1", "1", "1", "1"},
+       "the cost in today's money of period 2 (year 2031)"},
+      // 2e38 in periods 1 and 24: each finite, together 4e38; discounted
+      // at 99.9 % the present values stay near 2e38.
+      {{"2030", "2", "200000000000000000000000000000000000000", "0", "100", "999", "000", "0", "23", "0", "0", "0",
+        "0", "1", "1", "0", "0", "0", "0"},
+       "the total cost in today's money"},
+      // 1e38 for three years growing 99.9 % a year: 1.999e38, then 3.996e38.
+      {{"2030", "1", "100000000000000000000000000000000000000", "0", "100", "080", "999", "0", "0", "0", "0", "0",
+        "0", "3", "0", "0", "0", "0", "0"},
+       "the inflated cost of period 3 (year 2032)"},
+      // 1.5e38 and 2.25e38 with no return: 3.75e38 in period 1.
+      {{"2030", "1", "150000000000000000000000000000000000000", "0", "100", "000", "500", "0", "0", "0", "0", "0",
+        "0", "2", "0", "0", "0", "0", "0"},
+       "the present value of period 1 (year 2030)"},
+      // 1.5e38 in period 1 and 1.5e38 x 1.03^23 = 2.96e38 in period 24:
+      // 4.46e38 together, but discounted at 99.9 % no present value is near.
+      {{"2030", "2", "150000000000000000000000000000000000000", "0", "100", "999", "030", "0", "23", "0", "0", "0",
+        "0", "1", "1", "0", "0", "0", "0"},
+       "the total inflated cost"},
+  };
+  for (const OverflowCase& c : cases) {
+    std::string plan;
+    for (const char* line : c.plan) plan += std::string(line) + "\n";
+    std::string results;
+    std::vector<int> wide;
+    const Status status = calculateResults(plan, inTheYear2030, &results, &wide);
+    EXPECT_EQ(status.exit, ExitStatus::kDataError) << c.figure;
+    EXPECT_EQ(status.errors, std::vector<std::string>{
+                                 "CALINPT.DAT:3: yearly cost, percentage to fund and cost growth (lines 3, 5 and 7): "
+                                 "the figures are too large to compute: " + std::string(c.figure) +
+                                 " is beyond the range of numbers the results can hold"});
+  }
+}
+
+// The monthly saving is at most the present value of period 1 divided by
+// 17.8 (the saving factor at a 99.9 % return), so no plan whose present
+// values pass can overflow it; the check is shown on a table.
+TEST(CheckFigures, RefusesAMonthlySavingThatOverflows) {
+  PeriodTable table;
+  table.monthlySaving = std::numeric_limits<float>::max();
+  EXPECT_TRUE(succeeded(checkFigures(table)));
+  table.monthlySaving = std::numeric_limits<float>::infinity();
+  const Status status = checkFigures(table);
+  EXPECT_EQ(status.exit, ExitStatus::kDataError);
+  ASSERT_EQ(status.errors.size(), 1U);
+  EXPECT_NE(status.errors[0].find(": the monthly saving is beyond"), std::string::npos) << status.errors[0];
 }
 
 }  // namespace

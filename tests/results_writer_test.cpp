@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <sstream>
+
 #include "tests/test_support.h"
 
 namespace edcalc {
@@ -62,6 +65,86 @@ TEST(RenderResults, WritesALongAmountInFullAndNamesItsLine) {
   EXPECT_NE(text.find(" 2030 2   $12,000   $12,000$98,765,432\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" 2034 0         012,345,67812,345,678\n"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 12), "$12,345,678\n");
+}
+
+// Line n (from 1) of a text, without its line end.
+std::string lineAt(const std::string& text, int n) {
+  std::istringstream lines(text);
+  std::string line;
+  for (int i = 0; i < n; ++i) std::getline(lines, line);
+  return line;
+}
+
+struct WideBoundaryCase {
+  const char* what;
+  void (*change)(PeriodTable&);
+  int line;
+  const char* text;
+  std::vector<int> wide;
+};
+
+// 9,999,999 is the last amount a picture holds and 10,000,000 the first
+// written in full, in either set. The wide ones come right after a picture
+// of the other set (line 1 ends in the currency form, line 24 in the plain
+// one), so writing one through the picture still current would show.
+TEST(RenderResults, WritesInFullFromTheFirstAmountNoPictureHolds) {
+  const WideBoundaryCase cases[] = {
+      {"plain, last held", [](PeriodTable& t) { t.presentValue[3] = 9999999.0; }, 3,
+       " 2032 0         0         0 9,999,999", {}},
+      {"plain, first in full", [](PeriodTable& t) { t.costToday[2] = 10000000.0f; }, 2,
+       " 2031 210,000,000    12,000   250,000", {2}},
+      {"plain, rounded up to the first in full", [](PeriodTable& t) { t.costInflated[2] = 9999999.5; }, 2,
+       " 2031 2    12,00010,000,000   250,000", {2}},
+      // A total is written as it is, without rounding.
+      {"currency, last held", [](PeriodTable& t) { t.totalCostToday = 9999999.0f; }, 26, "$9,999,999", {}},
+      {"currency, first in full", [](PeriodTable& t) { t.monthlySaving = 10000000.0f; }, 25, "$10,000,000", {25}},
+      // 9,999,999.5 is no float: the sum of the rounding ties to the even
+      // 10,000,000.
+      {"currency, odd and rounded up in single precision", [](PeriodTable& t) { t.monthlySaving = 9999999.0f; }, 25,
+       "$10,000,000", {25}},
+      {"currency on line 1, first in full", [](PeriodTable& t) { t.costToday[1] = 10000000.0f; }, 1,
+       " 2030 2$10,000,000   $12,000  $250,000", {1}},
+  };
+  for (const WideBoundaryCase& c : cases) {
+    PeriodTable table = exampleTable();
+    c.change(table);
+    std::vector<int> wide;
+    const std::string text = renderResults(table, &wide);
+    EXPECT_EQ(lineAt(text, c.line), c.text) << c.what;
+    EXPECT_EQ(wide, c.wide) << c.what;
+    // The amounts after a wide one take their own pictures again.
+    EXPECT_EQ(lineAt(text, 27), "   $24,000") << c.what;
+  }
+}
+
+// Every figure the largest float: each line as long as a line can be, a
+// sign or blank and 39 digits for the year and the count, and three amounts
+// of 39 digits and 12 commas (with "$" on line 1 and lines 25 to 27).
+TEST(RenderResults, WritesTheLongestLinesThereCanBe) {
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  const std::string digits = "340282346638528859811704183484516925440";
+  const std::string grouped = "340,282,346,638,528,859,811,704,183,484,516,925,440";
+  PeriodTable table;
+  for (int p = 1; p <= kPeriodCount; ++p) {
+    table.calendarYear[p] = -kLargest;
+    table.studentCount[p] = kLargest;
+    table.costToday[p] = kLargest;
+    table.costInflated[p] = static_cast<double>(kLargest);
+    table.presentValue[p] = static_cast<double>(kLargest);
+  }
+  table.monthlySaving = kLargest;
+  table.totalCostToday = kLargest;
+  table.totalCostInflated = kLargest;
+  std::vector<int> wide;
+  const std::string text = renderResults(table, &wide);
+  const std::string yearAndCount = "-" + digits + " " + digits;
+  const std::string currency = "$" + grouped;
+  std::string expected = yearAndCount + currency + currency + currency + "\n";
+  const std::string plainLine = yearAndCount + grouped + grouped + grouped + "\n";
+  for (int p = 2; p <= kPeriodCount; ++p) expected += plainLine;
+  for (int line = 25; line <= 27; ++line) expected += currency + "\n";
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(wide.size(), static_cast<std::size_t>(kResultsLineCount));
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ TEST(ComputeMonthlySaving, GivesTheLevelAmountThatFundsThePlan) {
       // No return: the 180 monthly payments simply add up, 100000 / 180.
       {"no return", 100000.0, 0.0f, 0.0f, 555.5555419921875f},
       {"no return, funded", 100.0, 200.0f, 0.0f, 0.0f},
+      // 100000.3 / 180 divided in double and narrowed once; narrowing the
+      // shortfall first and dividing in float would give 555.5571899414062.
+      {"no return, divided in double", 100000.3, 0.0f, 0.0f, 555.5572509765625f},
   };
   for (const SavingCase& c : cases) {
     PlanInput plan;

@@ -1,5 +1,6 @@
 // Helpers the tests share: a scratch folder per test, whole-file reading
-// and writing, and running the built edcalc executable in a folder.
+// and writing, and running the built edcalc executable in a folder. The
+// ways of starting it that only POSIX has are in test_support_posix.h.
 #pragma once
 
 #include <filesystem>
@@ -29,7 +30,8 @@ std::string listFolder(const std::filesystem::path& folder);
 
 // What one run of the executable did.
 struct ProgramRun {
-  int exitStatus = -1;
+  int exitStatus = -1;  // -1 when a signal ended it
+  int signal = 0;       // the POSIX signal that ended it, or 0
   std::string out;
   std::string err;
 };
@@ -37,11 +39,6 @@ struct ProgramRun {
 // Runs the built edcalc in folder with the given arguments (already safe
 // for the shell), standard output and error captured.
 ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments = "");
-
-// (POSIX only) Runs the built edcalc in folder as a user that file permissions apply to:
-// as it is when the tests are not root, as nobody through setpriv when they
-// are. Gives false in *possible when neither can be done here.
-ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* possible);
 
 // Checks that a failed run ended with exitStatus and message, left the old
 // results (kOldResults) byte for byte and the folder as listed before.

@@ -1,12 +1,18 @@
 // The test helpers that differ by system, on POSIX: a folder from mkdtemp,
-// and the built edcalc run through the shell as a batch scheduler runs it.
+// the built edcalc run through the shell as a batch scheduler runs it, and
+// started with fork and exec where a test needs its process.
+#include "tests/test_support_posix.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
-
-#include "tests/test_support.h"
+#include <vector>
 
 namespace edcalc::testing {
 
@@ -19,12 +25,15 @@ ScratchFolder::ScratchFolder() {
 namespace {
 
 // Runs command in folder, its output captured outside the folder so that
-// the folder holds only what edcalc leaves there.
-ProgramRun runIn(const std::filesystem::path& folder, const std::string& command) {
+// the folder holds only what edcalc leaves there; standard output goes to
+// outputPath instead when one is given.
+ProgramRun runIn(const std::filesystem::path& folder, const std::string& command, const std::string& outputPath = "") {
   const std::string capture = folder.string() + ".capture";
   const std::string out = capture + ".out";
   const std::string err = capture + ".err";
-  const std::string line = "cd '" + folder.string() + "' && " + command + " >'" + out + "' 2>'" + err + "' </dev/null";
+  const std::string target = outputPath.empty() ? out : outputPath;
+  const std::string line =
+      "cd '" + folder.string() + "' && " + command + " >'" + target + "' 2>'" + err + "' </dev/null";
   // The tests run edcalc through the shell on purpose: fixed paths, and the
   // redirections and setpriv that a batch scheduler would use.
   const int status = std::system(line.c_str());  // NOLINT(cert-env33-c)
@@ -39,10 +48,19 @@ ProgramRun runIn(const std::filesystem::path& folder, const std::string& command
 
 constexpr const char* kDropToNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
+// The built edcalc as a shell word, after the emulator a cross build runs
+// it through (EDCALC_EMULATOR is empty in a native build).
+constexpr const char* kEdcalc = EDCALC_EMULATOR "'" EDCALC_EXECUTABLE "'";
+
 }  // namespace
 
 ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments) {
-  return runIn(folder, "'" EDCALC_EXECUTABLE "' " + arguments);
+  return runIn(folder, std::string(kEdcalc) + " " + arguments);
+}
+
+ProgramRun runProgramWritingTo(const std::filesystem::path& folder, const std::string& arguments,
+                               const std::string& outputPath) {
+  return runIn(folder, "'" EDCALC_EXECUTABLE "' " + arguments, outputPath);
 }
 
 ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* possible) {
@@ -53,8 +71,85 @@ ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* pos
   const std::string probe = std::string(kDropToNobody) + "test -x '" EDCALC_EXECUTABLE "' 2>/dev/null";
   *possible = std::system(probe.c_str()) == 0;  // NOLINT(cert-env33-c)
   if (!*possible) return {};
-  return runIn(folder, std::string(kDropToNobody) + "'" EDCALC_EXECUTABLE "'");
+  return runIn(folder, std::string(kDropToNobody) + kEdcalc);
 }
 
+StartedProgram startProgram(const std::filesystem::path& folder, const Launch& launch) {
+  std::vector<std::string> words = launch.through;
+  words.emplace_back(EDCALC_EXECUTABLE);
+  words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string where = folder.string();
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("cannot make pipes");
+  if (launch.closedOutput) (void)::close(out[0]);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot fork");
+  if (pid == 0) {
+    // Only calls that are safe between fork and exec.
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    if (::chdir(where.c_str()) != 0 || nothing < 0 || ::dup2(nothing, 0) < 0 || ::dup2(out[1], 1) < 0 ||
+        ::dup2(err[1], 2) < 0) {
+      ::_exit(127);
+    }
+    const auto limit = [](int resource, long long bytes) {
+      if (bytes < 0) return true;
+      const rlimit value{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+      return ::setrlimit(resource, &value) == 0;
+    };
+    if (!limit(RLIMIT_FSIZE, launch.fileSizeLimit) || !limit(RLIMIT_AS, launch.addressSpaceLimit)) ::_exit(126);
+    if (launch.ignoredSignal != 0) (void)::signal(launch.ignoredSignal, SIG_IGN);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  (void)::close(out[1]);
+  (void)::close(err[1]);
+  StartedProgram started;
+  started.pid = pid;
+  started.out = launch.closedOutput ? -1 : out[0];
+  started.err = err[0];
+  return started;
+}
+
+namespace {
+
+std::string readAll(int fd) {
+  std::string text;
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  (void)::close(fd);
+  return text;
+}
+
+}  // namespace
+
+ProgramRun finishProgram(StartedProgram& program) {
+  ProgramRun run;
+  run.out = readAll(program.out);
+  run.err = readAll(program.err);
+  program.out = -1;
+  program.err = -1;
+  int status = 0;
+  while (::waitpid(program.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
+ProgramRun runProgram(const std::filesystem::path& folder, const Launch& launch) {
+  StartedProgram program = startProgram(folder, launch);
+  return finishProgram(program);
+}
 
 }  // namespace edcalc::testing

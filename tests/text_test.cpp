@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace edcalc {
 namespace {
 
@@ -27,6 +29,26 @@ TEST(TrimBlanks, DropsSpacesAndTabsAtEitherEnd) {
   EXPECT_EQ(trimBlanks(" \t12 5\t "), "12 5");
   EXPECT_EQ(trimBlanks(" \t "), "");
   EXPECT_EQ(trimBlanks("x"), "x");
+}
+
+// Every byte but printable ASCII is an escape, DEL (0x7F) and the bytes
+// from 0x80 included; printable ASCII stands as it is, but for the quote and
+// the backslash.
+TEST(QuotedText, EscapesEveryByteButPrintableAscii) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string text(1, static_cast<char>(byte));
+    std::string expected;
+    if (byte == '"' || byte == '\\') {
+      expected = "\"\\" + text + "\"";
+    } else if (byte >= ' ' && byte <= '~') {
+      expected = "\"" + text + "\"";
+    } else {
+      char escape[8];
+      (void)std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
+      expected = "\"" + std::string(escape) + "\"";
+    }
+    EXPECT_EQ(quotedText(text), expected) << byte;
+  }
 }
 
 TEST(QuotedText, EscapesWhatCouldDriveATerminal) {

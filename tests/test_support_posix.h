@@ -1,0 +1,54 @@
+// Ways of starting the built edcalc that only POSIX has: another user,
+// standard output sent to a device, and a process of its own with limits,
+// an ignored signal or a tracer, that a test can signal while it runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace edcalc::testing {
+
+// How to start the built edcalc beyond its folder, for runs that need more
+// than a shell command line gives.
+struct Launch {
+  std::vector<std::string> arguments;
+  // A program edcalc runs under, with its arguments ("strace", ...).
+  std::vector<std::string> through;
+  // Standard output a pipe whose reading end is already closed.
+  bool closedOutput = false;
+  // Limits of the process, in bytes, or -1 for none.
+  long long fileSizeLimit = -1;
+  long long addressSpaceLimit = -1;
+  // A signal that edcalc inherits as ignored (as under nohup), or 0.
+  int ignoredSignal = 0;
+};
+
+// A started edcalc: its process and the reading ends of its output.
+struct StartedProgram {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+StartedProgram startProgram(const std::filesystem::path& folder, const Launch& launch);
+// Waits for a started edcalc to end and gives what it did.
+ProgramRun finishProgram(StartedProgram& program);
+// startProgram, then finishProgram.
+ProgramRun runProgram(const std::filesystem::path& folder, const Launch& launch);
+
+// Runs the built edcalc in folder with its standard output sent to
+// outputPath (/dev/full, say) instead of being captured.
+ProgramRun runProgramWritingTo(const std::filesystem::path& folder, const std::string& arguments,
+                               const std::string& outputPath);
+
+// Runs the built edcalc in folder as a user that file permissions apply to:
+// as it is when the tests are not root, as nobody through setpriv when they
+// are. Gives false in *possible when neither can be done here.
+ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* possible);
+
+}  // namespace edcalc::testing
