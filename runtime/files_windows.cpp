@@ -3,6 +3,7 @@
 // the results end their lines in LF exactly as on every other system.
 #include "runtime/files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -141,6 +142,35 @@ void removeTemporary(const std::wstring& tempPath) {
   leaveInterruptSection();
 }
 
+// The new file while it is written: closed and removed whatever ends its
+// life before it is put in place, an exception (out of memory) included.
+struct TemporaryFile {
+  explicit TemporaryFile(const FileCalls& fileCalls) : calls(fileCalls) {}
+  ~TemporaryFile() { discard(); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Closes the file if it is open; false, with the error left for
+  // GetLastError, when closing fails.
+  bool close() {
+    if (handle == INVALID_HANDLE_VALUE) return true;
+    const HANDLE open = handle;
+    handle = INVALID_HANDLE_VALUE;
+    return calls.closeHandle(open) != 0;
+  }
+
+  void discard() {
+    (void)close();
+    if (!path.empty()) removeTemporary(path);
+    path.clear();
+  }
+
+  const FileCalls& calls;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  // Its name, while it has one that is not yet the results' own.
+  std::wstring path;
+};
+
 // The program the results were once written by writes the file it opens,
 // so a folder that takes no new file but holds a writable results file
 // still gets its results: written in place, flushed, and said so.
@@ -155,7 +185,7 @@ Status writeInPlace(const std::string& path, std::string_view contents, const Fi
     status = systemFailure(ExitStatus::kIoError, "cannot close", GetLastError());
   }
   if (succeeded(status)) {
-    status.warnings.push_back("written in place, not replaced atomically: cannot create a new file in " +
+    status.warnings.push_back("was written in place, not replaced atomically: cannot create a new file in " +
                               folderName(path) + ": " + systemReason(createError));
   }
   return status;
@@ -183,9 +213,12 @@ Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size
   }
   std::size_t lineEnds = 0;
   char buffer[4096];
+  // One byte beyond the limit is read at most: enough to tell that the
+  // last line asked for does not end within it.
   while (lineEnds < maxLines) {
+    const std::size_t room = std::min(sizeof buffer, maxBytes + 1 - text->size());
     DWORD got = 0;
-    if (ReadFile(file, buffer, sizeof buffer, &got, nullptr) == 0) {
+    if (ReadFile(file, buffer, static_cast<DWORD>(room), &got, nullptr) == 0) {
       const DWORD error = GetLastError();
       // The writer of a pipe closing it is the end of the file.
       if (error == ERROR_BROKEN_PIPE) break;
@@ -193,13 +226,15 @@ Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size
       return systemFailure(ExitStatus::kIoError, "cannot read", error);
     }
     if (got == 0) break;
-    if (text->size() + got > maxBytes) {
+    for (const char* at = buffer; at < buffer + got && lineEnds < maxLines; ++at) {
+      text->push_back(*at);
+      if (*at == '\n') ++lineEnds;
+    }
+    if (text->size() > maxBytes) {
       (void)CloseHandle(file);
       return failure(ExitStatus::kDataError, "holds more than " + std::to_string(maxBytes) + " bytes before the end of line " +
                                                  std::to_string(maxLines) + ", too long to be read");
     }
-    text->append(buffer, got);
-    for (DWORD i = 0; i < got; ++i) lineEnds += buffer[i] == '\n' ? 1U : 0U;
   }
   (void)CloseHandle(file);
   return {};
@@ -218,20 +253,21 @@ Status replaceFile(const std::string& path, std::string_view contents, const Fil
     return failure(ExitStatus::kCannotCreate, "cannot put the new file in place: the file is read-only");
   }
 
-  std::wstring tempPath;
+  TemporaryFile temporary(calls);
   DWORD error = 0;
-  const HANDLE file = createTemporary(path, hasOld ? old & kKeptAttributes : 0, calls, &tempPath, &error);
-  if (file == INVALID_HANDLE_VALUE) {
+  temporary.handle = createTemporary(path, hasOld ? old & kKeptAttributes : 0, calls, &temporary.path, &error);
+  if (temporary.handle == INVALID_HANDLE_VALUE) {
+    temporary.path.clear();
     if (error == ERROR_ACCESS_DENIED && hasOld) return writeInPlace(path, contents, calls, error);
     return systemFailure(ExitStatus::kCannotCreate, "cannot create a new file in " + folderName(path), error);
   }
 
-  Status status = writeAndFlush(file, contents, calls);
-  if (calls.closeHandle(file) == 0 && succeeded(status)) {
+  Status status = writeAndFlush(temporary.handle, contents, calls);
+  if (!temporary.close() && succeeded(status)) {
     status = systemFailure(ExitStatus::kIoError, "cannot close", GetLastError());
   }
   if (!succeeded(status)) {
-    removeTemporary(tempPath);
+    temporary.discard();
     return status;
   }
 
@@ -245,16 +281,17 @@ Status replaceFile(const std::string& path, std::string_view contents, const Fil
   BOOL moved = FALSE;
   error = ERROR_OPERATION_ABORTED;
   if (!interrupted()) {
-    moved = calls.moveFileEx(tempPath.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    moved = calls.moveFileEx(temporary.path.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (moved != 0) {
       setTemporaryFile({});
+      temporary.path.clear();
     } else {
       error = GetLastError();
     }
   }
   leaveInterruptSection();
   if (moved == 0) {
-    removeTemporary(tempPath);
+    temporary.discard();
     return systemFailure(ExitStatus::kCannotCreate, "cannot put the new file in place", error);
   }
   return {};

@@ -1,9 +1,10 @@
-// The file service on Windows: each Win32 call made to fail in turn, a
-// folder that takes no new file, the read-only attribute, leftovers, and a
-// Ctrl+C arriving while the new file is being written.
+// The file service on Windows: each Win32 call made to fail in turn, memory
+// running out, a folder that takes no new file, the read-only attribute,
+// leftovers, and a Ctrl+C arriving while the new file is being written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,21 @@ TEST(ReplaceFileOnWindows, LeavesTheOldFileWhenAnyCallFails) {
   EXPECT_TRUE(deletedByInterrupt) << "the handler left the new file";
 }
 
+[[noreturn]] BOOL WINAPI outOfMemory(HANDLE /*file*/, LPCVOID /*data*/, DWORD /*size*/, LPDWORD /*written*/,
+                                     LPOVERLAPPED /*overlapped*/) {
+  throw std::bad_alloc();
+}
+
+TEST(ReplaceFileOnWindows, RemovesTheNewFileWhenMemoryRunsOut) {
+  const FileCalls& real = systemFileCalls();
+  const FileCalls calls{real.createFile, outOfMemory, real.flushFileBuffers, real.closeHandle, real.moveFileEx};
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  EXPECT_THROW((void)replaceFile(folder.file("OUT.DAT"), kNew, calls), std::bad_alloc);
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+}
+
 TEST(ReplaceFileOnWindows, CreatesNothingOnceInterrupted) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
@@ -152,8 +168,8 @@ TEST(ReplaceFileOnWindows, WritesInPlaceWhereTheFolderTakesNoNewFile) {
   writeFile(folder.file("OUT.DAT"), std::string(200, 'o'));  // longer than the new text: must not stay behind it
   const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
   EXPECT_TRUE(succeeded(status));
-  EXPECT_EQ(status.warnings, std::vector<std::string>{"written in place, not replaced atomically: cannot create a new "
-                                                      "file in " + folder.path.string() + ": Permission denied"});
+  EXPECT_EQ(status.warnings, std::vector<std::string>{"was written in place, not replaced atomically: cannot create a "
+                                                      "new file in " + folder.path.string() + ": Permission denied"});
   EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
 

@@ -128,12 +128,6 @@ TEST(Program, FailsWithAClearMessageAndLeavesTheOldResults) {
       {"no plan", noPlan, 66, "edcalc: CALINPT.DAT: cannot open: No such file or directory\n"},
       {"plan under another name", planUnderAnotherName, 66,
        "edcalc: CALINPT.DAT: cannot open: No such file or directory\n"},
-      {"plan in lower case", planInLowerCase, 66,
-       "edcalc: CALINPT.DAT: cannot open: No such file or directory (the folder holds \"calinpt.dat\": the plan "
-       "must be named CALINPT.DAT)\n"},
-      {"plan in two other cases", planInTwoOtherCases, 66,
-       "edcalc: CALINPT.DAT: cannot open: No such file or directory (the folder holds \"Calinpt.dat\": the plan "
-       "must be named CALINPT.DAT)\n"},
       {"plan is a folder", planIsAFolder, 66, "edcalc: CALINPT.DAT: cannot open: it is a directory, not a file\n"},
       {"plan is a folder beside another case", planIsAFolderBesideAnotherCase, 66,
        "edcalc: CALINPT.DAT: cannot open: it is a directory, not a file\n"},
@@ -155,6 +149,39 @@ TEST(Program, FailsWithAClearMessageAndLeavesTheOldResults) {
       EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), kOldResults) << c.name;
     }
     EXPECT_EQ(listFolder(folder.path), before) << c.name;
+  }
+}
+
+// Where names are told apart by case (POSIX), a plan named in other
+// letters is not read, with a hint; where the file system ignores case
+// (Windows), it is the plan.
+TEST(Program, TakesAPlanNamedInOtherCaseAsTheFileSystemDoes) {
+  const FailureCase cases[] = {
+      {"plan in lower case", planInLowerCase, 66,
+       "edcalc: CALINPT.DAT: cannot open: No such file or directory (the folder holds \"calinpt.dat\": the plan "
+       "must be named CALINPT.DAT)\n"},
+      {"plan in two other cases", planInTwoOtherCases, 66,
+       "edcalc: CALINPT.DAT: cannot open: No such file or directory (the folder holds \"Calinpt.dat\": the plan "
+       "must be named CALINPT.DAT)\n"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+    c.arrange(folder);
+    const std::string before = listFolder(folder.path);
+    const testing::ProgramRun run = runProgram(folder.path);
+    EXPECT_EQ(run.out, kStatus);
+    if (testing::kNamesIgnoreCase) {
+      EXPECT_EQ(run.exitStatus, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")).substr(0, 38), " 2027 0        $0        $0   $71,556\n");
+    } else {
+      EXPECT_EQ(run.exitStatus, c.exitStatus);
+      EXPECT_EQ(run.err, c.message);
+      EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), kOldResults);
+    }
+    EXPECT_EQ(listFolder(folder.path), before);
   }
 }
 

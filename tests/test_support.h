@@ -8,6 +8,9 @@
 
 namespace edcalc::testing {
 
+// True where the file system takes names in any case as the same (Windows).
+extern const bool kNamesIgnoreCase;
+
 // What "EDOUT2.DAT" holds before a run that must leave it alone.
 inline constexpr const char* kOldResults = "results of an earlier run\n";
 

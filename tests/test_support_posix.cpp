@@ -16,6 +16,8 @@
 
 namespace edcalc::testing {
 
+const bool kNamesIgnoreCase = false;
+
 ScratchFolder::ScratchFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "edcalc-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");

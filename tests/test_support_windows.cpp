@@ -10,6 +10,8 @@
 
 namespace edcalc::testing {
 
+const bool kNamesIgnoreCase = true;
+
 ScratchFolder::ScratchFolder() {
   std::random_device seed;
   std::mt19937_64 draw(seed());
