@@ -13,9 +13,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/console.h"
-#include "tests/test_support.h"
+#include "tests/test_support_posix.h"
 
 namespace edcalc {
 namespace {
@@ -93,6 +94,10 @@ struct PseudoTerminal {
 // environment variables given set (or unset when empty optionals).
 int runOnTerminal(const std::filesystem::path& folder, PseudoTerminal& terminal, const std::optional<std::string>& noColor,
                   const std::optional<std::string>& term) {
+  std::vector<std::string> words = testing::edcalcCommand();
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
     auto setOrUnset = [](const char* name, const std::optional<std::string>& value) {
@@ -111,7 +116,7 @@ int runOnTerminal(const std::filesystem::path& folder, PseudoTerminal& terminal,
     }
     (void)::close(terminal.slave);
     (void)::close(terminal.master);
-    ::execl(EDCALC_EXECUTABLE, EDCALC_EXECUTABLE, static_cast<char*>(nullptr));
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   // Only the child holds the terminal open now, so the master reads to the end.

@@ -134,6 +134,10 @@ TEST(Faults, TooLittleMemoryIsACleanFailure) {
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no limit of it can be set here; the "
                   "test preset runs this case";
 #endif
+  if (testing::underEmulator()) {
+    GTEST_SKIP() << "the emulator reserves the address space of the program it runs, so no limit of it binds "
+                    "edcalc; the native builds run this case";
+  }
   ScratchFolder folder;
   writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
   const long long limit = smallestWorkingLimit(folder.path);

@@ -36,8 +36,8 @@ TEST(Program, WritesTheExpectedResultsForEachSamplePlan) {
       // 1.166^3 rounded correctly; glibc's powf is one unit off and writes
       // 26,157 on line 4 and $327,071 on line 27.
       {"growth-166", {}},
-      // 1.166^3 again, on line 15: glibc's powf writes 46,959,548 there, and
-      // MinGW's powf differs from glibc's on this plan.
+      // 1.166^3 again, on line 15: glibc's powf is one unit off and writes
+      // 46,959,548 there, MinGW's is not, so their builds used to differ.
       {"growth-225", {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 27}},
   };
   for (const PlanCase& c : cases) {

@@ -223,6 +223,16 @@ bool straceWorks() {
   return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;  // NOLINT(cert-env33-c)
 }
 
+// Why strace cannot hold edcalc's flush here, or "" when it can.
+std::string whyTheFlushCannotBeHeld() {
+  if (testing::underEmulator()) {
+    return "under an emulator strace sees the emulator's system calls, numbered as the host numbers them, and not "
+           "edcalc's; the native builds run this case";
+  }
+  if (!straceWorks()) return "strace cannot run here, and it holds the flush; .ci/run installs it";
+  return "";
+}
+
 bool unnamedFilesWork(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
   if (fd < 0) return false;
@@ -296,7 +306,7 @@ void expectKilledLeavingNothing(const ScratchFolder& folder, int refuseUnnamedAt
 }
 
 TEST(ResultsFile, ASignalDuringTheFlushOfAnUnnamedFileLeavesNothing) {
-  if (!straceWorks()) GTEST_SKIP() << "strace cannot run here, and it holds the flush; .ci/run installs it";
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   if (!unnamedFilesWork(folder.path)) GTEST_SKIP() << "no unnamed files in " << folder.path << "'s file system";
   putPlan(folder);
@@ -304,7 +314,7 @@ TEST(ResultsFile, ASignalDuringTheFlushOfAnUnnamedFileLeavesNothing) {
 }
 
 TEST(ResultsFile, ASignalDuringTheFlushOfANamedFileRemovesIt) {
-  if (!straceWorks()) GTEST_SKIP() << "strace cannot run here, and it holds the flush; .ci/run installs it";
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   putPlan(folder);
   writeFile(folder.file("EDOUT2.DAT"), kOldResults);
@@ -316,7 +326,7 @@ TEST(ResultsFile, ASignalDuringTheFlushOfANamedFileRemovesIt) {
 }
 
 TEST(ResultsFile, ASignalItInheritsAsIgnoredStaysIgnored) {
-  if (!straceWorks()) GTEST_SKIP() << "strace cannot run here, and it holds the flush; .ci/run installs it";
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   putPlan(folder);
   writeFile(folder.file("EDOUT2.DAT"), kOldResults);
@@ -327,7 +337,7 @@ TEST(ResultsFile, ASignalItInheritsAsIgnoredStaysIgnored) {
 }
 
 TEST(ResultsFile, SigkillDuringTheFlushLeavesNothingWhereFilesStartUnnamed) {
-  if (!straceWorks()) GTEST_SKIP() << "strace cannot run here, and it holds the flush; .ci/run installs it";
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   if (!unnamedFilesWork(folder.path)) GTEST_SKIP() << "no unnamed files in " << folder.path << "'s file system";
   putPlan(folder);

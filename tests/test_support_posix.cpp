@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace edcalc::testing {
@@ -62,7 +64,7 @@ ProgramRun runProgram(const std::filesystem::path& folder, const std::string& ar
 
 ProgramRun runProgramWritingTo(const std::filesystem::path& folder, const std::string& arguments,
                                const std::string& outputPath) {
-  return runIn(folder, "'" EDCALC_EXECUTABLE "' " + arguments, outputPath);
+  return runIn(folder, std::string(kEdcalc) + " " + arguments, outputPath);
 }
 
 ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* possible) {
@@ -76,9 +78,23 @@ ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* pos
   return runIn(folder, std::string(kDropToNobody) + kEdcalc);
 }
 
+std::vector<std::string> edcalcCommand() {
+  std::vector<std::string> words;
+  const std::string emulator = EDCALC_EMULATOR_WORDS;
+  for (std::size_t at = 0; at < emulator.size();) {
+    const std::size_t end = std::min(emulator.find('|', at), emulator.size());
+    words.push_back(emulator.substr(at, end - at));
+    at = end + 1;
+  }
+  words.emplace_back(EDCALC_EXECUTABLE);
+  return words;
+}
+
+bool underEmulator() { return !std::string_view(EDCALC_EMULATOR_WORDS).empty(); }
+
 StartedProgram startProgram(const std::filesystem::path& folder, const Launch& launch) {
   std::vector<std::string> words = launch.through;
-  words.emplace_back(EDCALC_EXECUTABLE);
+  for (std::string& word : edcalcCommand()) words.push_back(std::move(word));
   words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);

@@ -35,6 +35,12 @@ struct StartedProgram {
   int err = -1;
 };
 
+// The words that start the built edcalc: the emulator a cross build runs
+// it under, if any, then the executable.
+std::vector<std::string> edcalcCommand();
+// True when edcalc runs under an emulator (a cross build under qemu).
+bool underEmulator();
+
 StartedProgram startProgram(const std::filesystem::path& folder, const Launch& launch);
 // Waits for a started edcalc to end and gives what it did.
 ProgramRun finishProgram(StartedProgram& program);
