@@ -96,6 +96,7 @@ int runOnTerminal(const std::filesystem::path& folder, PseudoTerminal& terminal,
                   const std::optional<std::string>& term) {
   std::vector<std::string> words = testing::edcalcCommand();
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const pid_t child = ::fork();

@@ -78,19 +78,22 @@ ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* pos
   return runIn(folder, std::string(kDropToNobody) + kEdcalc);
 }
 
+// The emulator's words joined by "|", empty in a native build.
+constexpr const char* kEmulatorWords = EDCALC_EMULATOR_WORDS;
+
 std::vector<std::string> edcalcCommand() {
   std::vector<std::string> words;
-  const std::string emulator = EDCALC_EMULATOR_WORDS;
+  const std::string_view emulator = kEmulatorWords;
   for (std::size_t at = 0; at < emulator.size();) {
     const std::size_t end = std::min(emulator.find('|', at), emulator.size());
-    words.push_back(emulator.substr(at, end - at));
+    words.emplace_back(emulator.substr(at, end - at));
     at = end + 1;
   }
   words.emplace_back(EDCALC_EXECUTABLE);
   return words;
 }
 
-bool underEmulator() { return !std::string_view(EDCALC_EMULATOR_WORDS).empty(); }
+bool underEmulator() { return *kEmulatorWords != '\0'; }
 
 StartedProgram startProgram(const std::filesystem::path& folder, const Launch& launch) {
   std::vector<std::string> words = launch.through;
