@@ -48,21 +48,31 @@ constexpr const char* kVersion =
 
 // One message as printed: "edcalc:FILE:LINE: [warning: ]text" for a message
 // about a line of a file, "edcalc: [warning: ]message" for any other.
-std::string messageLine(const std::string& message, bool warning) {
+void appendMessageLine(std::string& text, const std::string& message, bool warning) {
   const std::size_t location = locationLength(message);
-  std::string line = "edcalc:";
-  if (location == 0) line += ' ';
-  line.append(message, 0, location);
-  if (warning) line += location == 0 ? "warning: " : " warning:";
-  line.append(message, location);
-  line += '\n';
-  return line;
+  text += "edcalc:";
+  if (location == 0) text += ' ';
+  text.append(message, 0, location);
+  if (warning) text += location == 0 ? "warning: " : " warning:";
+  text.append(message, location);
+  text += '\n';
 }
 
+// Most characters appendMessageLine adds to a message.
+constexpr std::size_t kMessageFrame = sizeof "edcalc: warning: \n";
+
 void report(std::FILE* err, const Status& status) {
+  // Standard error is unbuffered: every message goes out in one write, not
+  // one write per line (a plan of wide lines has 27 warnings).
+  std::string text;
+  std::size_t size = 0;
+  for (const std::string& warning : status.warnings) size += warning.size() + kMessageFrame;
+  for (const std::string& error : status.errors) size += error.size() + kMessageFrame;
+  text.reserve(size);
+  for (const std::string& warning : status.warnings) appendMessageLine(text, warning, true);
+  for (const std::string& error : status.errors) appendMessageLine(text, error, false);
   // Nothing is left to tell if standard error itself fails.
-  for (const std::string& warning : status.warnings) (void)std::fputs(messageLine(warning, true).c_str(), err);
-  for (const std::string& error : status.errors) (void)std::fputs(messageLine(error, false).c_str(), err);
+  (void)std::fwrite(text.data(), 1, text.size(), err);
   (void)std::fflush(err);
 }
 
