@@ -155,6 +155,24 @@ char* putWideText(std::string_view digits, PictureSet set, char* to) {
   return to;
 }
 
+// True when picture is one of row's two.
+bool isPictureOf(std::string_view picture, const PictureRow& row) {
+  return picture.size() == kAmountWidth && (std::memcmp(picture.data(), row.plain.data(), kAmountWidth) == 0 ||
+                                            std::memcmp(picture.data(), row.currency.data(), kAmountWidth) == 0);
+}
+
+// putWithPicture through any picture: walked from the right.
+char* putThroughAnyPicture(float value, std::string_view picture, char* to) {
+  // Whole amounts below 2^32 have their digits found as they are laid.
+  std::uint32_t whole = 0;
+  const bool fits = isWhole32(value, &whole) ? layWhole(whole, picture, to)
+                                              : layGroupedDigits(groupedDigitText(value).view(), picture, to);
+  if (fits) return to + picture.size();
+  // The picture is too short: the amount is written in full instead.
+  const bool currency = picture.find('$') != std::string_view::npos;
+  return putWide(value, currency ? PictureSet::kCurrency : PictureSet::kPlain, to);
+}
+
 }  // namespace
 
 void selectPicture(float value, PictureSet set, std::string& picture) {
@@ -172,26 +190,15 @@ std::string formatWithPicture(float value, std::string_view picture) {
 }
 
 char* putWithPicture(float value, std::string_view picture, char* to) {
+  // Through the picture of its own digit count, as the results writer lays
+  // every amount, the grouped digits fill the end of the picture exactly.
   std::uint32_t whole = 0;
-  if (isPictureAmount(value, &whole)) {
-    // Through the picture of its own digit count, as the results writer
-    // lays every amount, the grouped digits fill the picture's end exactly.
-    const int digits = decimalDigits(whole);
-    const PictureRow& row = kPictures[kMostDigits - digits];
-    if (picture == row.plain || picture == row.currency) {
-      std::memcpy(to, picture.data(), kAmountWidth);
-      putGroupedDigits(whole, to + kAmountWidth);
-      return to + kAmountWidth;
-    }
+  if (isPictureAmount(value, &whole) && isPictureOf(picture, kPictures[kMostDigits - decimalDigits(whole)])) {
+    std::memcpy(to, picture.data(), kAmountWidth);
+    putGroupedDigits(whole, to + kAmountWidth);
+    return to + kAmountWidth;
   }
-  // Any other picture is walked from the right. Whole amounts below 2^32
-  // have their digits found as they are laid.
-  const bool fits = isWhole32(value, &whole) ? layWhole(whole, picture, to)
-                                              : layGroupedDigits(groupedDigitText(value).view(), picture, to);
-  if (fits) return to + picture.size();
-  // The picture is too short: the amount is written in full instead.
-  const bool currency = picture.find('$') != std::string_view::npos;
-  return putWide(value, currency ? PictureSet::kCurrency : PictureSet::kPlain, to);
+  return putThroughAnyPicture(value, picture, to);
 }
 
 std::string formatWide(float value, PictureSet set) {
