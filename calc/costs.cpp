@@ -42,8 +42,10 @@ void discountCosts(const PlanInput& plan, PeriodTable& table) {
   }
   for (float j = 1.0f; j <= lastPeriod; j += 1.0f) {
     const int jj = tableIndex(j);
-    for (float k = j; k <= lastPeriod; k += 1.0f) {
-      const int kk = tableIndex(k);
+    // The table index of k steps with it, rather than being taken from it
+    // in each of the 300 terms.
+    int kk = jj;
+    for (float k = j; k <= lastPeriod; k += 1.0f, ++kk) {
       // A product and then a sum, each rounded to double: never fused.
       const double term = table.costInflated[kk] * discount[kk - jj];
       table.presentValue[jj] = term + table.presentValue[jj];
