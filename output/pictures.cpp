@@ -81,28 +81,50 @@ int decimalDigits(std::uint32_t whole) {
   return digits;
 }
 
+// The three digits of each number from 0 to 999 ("007" for 7).
+struct DigitGroups {
+  char digits[1000][3];
+};
+
+constexpr DigitGroups makeDigitGroups() {
+  DigitGroups groups{};
+  for (int n = 0; n < 1000; ++n) {
+    groups.digits[n][0] = static_cast<char>('0' + n / 100);
+    groups.digits[n][1] = static_cast<char>('0' + n / 10 % 10);
+    groups.digits[n][2] = static_cast<char>('0' + n % 10);
+  }
+  return groups;
+}
+
+constexpr DigitGroups kDigitGroups = makeDigitGroups();
+
 // The decimal digits of whole, a comma between groups of three, written
-// backwards so that they end at end; returns where they begin.
+// backwards so that they end at end; returns where they begin. The groups
+// below the leading one are taken whole from kDigitGroups.
 char* putGroupedDigits(std::uint32_t whole, char* end) {
-  int inGroup = 0;
+  while (whole >= 1000) {
+    end -= 3;
+    std::memcpy(end, kDigitGroups.digits[whole % 1000], 3);
+    *--end = ',';
+    whole /= 1000;
+  }
   do {
-    if (inGroup == 3) {
-      *--end = ',';
-      inGroup = 0;
-    }
     *--end = static_cast<char>('0' + whole % 10);
     whole /= 10;
-    ++inGroup;
   } while (whole != 0);
   return end;
 }
 
 // The picture of set for value's number of digits, or none.
 const std::string_view* pictureFor(float value, PictureSet set) {
-  // An amount a picture holds has as many digits as its plain text less
-  // the blank: its row is the one in that place.
+  // The plain text of a whole value below 2^32 is a blank and its digits:
+  // an amount a picture holds has its row in the place of its digit count,
+  // and from ten million up no row has as many digits.
   std::uint32_t whole = 0;
-  if (isPictureAmount(value, &whole)) return &pictureOf(kPictures[kMostDigits - decimalDigits(whole)], set);
+  if (isWhole32(value, &whole)) {
+    if (whole >= static_cast<std::uint32_t>(kFirstWideAmount)) return nullptr;
+    return &pictureOf(kPictures[kMostDigits - decimalDigits(whole)], set);
+  }
   const float digitCount = static_cast<float>(plainTextLength(value) - 1);
   for (const PictureRow& row : kPictures) {
     if (digitCount == row.digitCount) return &pictureOf(row, set);
