@@ -34,7 +34,10 @@ constexpr int kMostDigits = 7;
 constexpr bool isDigitPosition(char c) { return c == '#' || c == ','; }
 
 // Characters of n digits grouped by commas.
-constexpr std::size_t groupedLength(int n) { return static_cast<std::size_t>(n + (n - 1) / 3); }
+constexpr std::size_t groupedLength(int n) {
+  const auto digits = static_cast<std::size_t>(n);
+  return digits + (digits - 1) / 3;
+}
 
 // True when each row is in its place and its pictures are kAmountWidth
 // characters whose digit positions are exactly the last groupedLength of its
