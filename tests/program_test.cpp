@@ -259,14 +259,14 @@ std::string resultsFrom(long first) {
 
 TEST(Program, RefusesAStartYearThatBreaksTheTable) {
   const StartYearCase cases[] = {
-      {"2027.5", 65, "edcalc: CALINPT.DAT line 1 (first year of the plan): expected a whole year, found \"2027.5\"\n"},
+      {"2027.5", 65, "edcalc:CALINPT.DAT:1: first year of the plan: expected a whole year, found \"2027.5\"\n"},
       {"16777193.5", 65,
-       "edcalc: CALINPT.DAT line 1 (first year of the plan): expected a whole year, found \"16777193.5\"\n"},
+       "edcalc:CALINPT.DAT:1: first year of the plan: expected a whole year, found \"16777193.5\"\n"},
       {"16777194", 65,
-       "edcalc: CALINPT.DAT line 1 (first year of the plan): expected a year no later than 16777193, the last for "
+       "edcalc:CALINPT.DAT:1: first year of the plan: expected a year no later than 16777193, the last for "
        "which the 24 years of the table can all be told apart, found \"16777194\"\n"},
       {"123456789", 65,
-       "edcalc: CALINPT.DAT line 1 (first year of the plan): expected a year no later than 16777193, the last for "
+       "edcalc:CALINPT.DAT:1: first year of the plan: expected a year no later than 16777193, the last for "
        "which the 24 years of the table can all be told apart, found \"123456789\"\n"},
       {"16777193", 0, ""},
       {"2030.000", 0, ""},
