@@ -1,7 +1,9 @@
 #include "calc/command_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -46,23 +48,40 @@ constexpr const char* kVersion =
     "License: MIT <https://opensource.org/license/mit>\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-// One message as printed: "edcalc:FILE:LINE: [warning: ]text" for a message
-// about a line of a file, "edcalc: [warning: ]message" for any other.
-std::string messageLine(const std::string& message, bool warning) {
+// Writes piece at to; returns the end of what it wrote.
+char* put(std::string_view piece, char* to) { return std::copy(piece.begin(), piece.end(), to); }
+
+// Writes one message at to as printed: "edcalc:FILE:LINE: [warning: ]text"
+// for a message about a line of a file, "edcalc: [warning: ]message" for any
+// other. Returns the end of what it wrote.
+char* putMessageLine(std::string_view message, bool warning, char* to) {
   const std::size_t location = locationLength(message);
-  std::string line = "edcalc:";
-  if (location == 0) line += ' ';
-  line.append(message, 0, location);
-  if (warning) line += location == 0 ? "warning: " : " warning:";
-  line.append(message, location);
-  line += '\n';
-  return line;
+  to = put(location == 0 ? "edcalc: " : "edcalc:", to);
+  to = put(message.substr(0, location), to);
+  if (warning) to = put(location == 0 ? "warning: " : " warning:", to);
+  to = put(message.substr(location), to);
+  *to++ = '\n';
+  return to;
 }
 
+// Most characters putMessageLine adds to a message.
+constexpr std::size_t kMessageFrame = sizeof "edcalc: warning: \n";
+
 void report(std::FILE* err, const Status& status) {
-  // Nothing is left to tell if standard error itself fails.
-  for (const std::string& warning : status.warnings) (void)std::fputs(messageLine(warning, true).c_str(), err);
-  for (const std::string& error : status.errors) (void)std::fputs(messageLine(error, false).c_str(), err);
+  // Standard error is unbuffered: every message goes out in one write, not
+  // one write per line (a plan of wide lines has 27 warnings), from one
+  // buffer sized once.
+  std::size_t size = 0;
+  for (const std::string& warning : status.warnings) size += warning.size() + kMessageFrame;
+  for (const std::string& error : status.errors) size += error.size() + kMessageFrame;
+  if (size != 0) {
+    const std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(size);
+    char* end = text.get();
+    for (const std::string& warning : status.warnings) end = putMessageLine(warning, true, end);
+    for (const std::string& error : status.errors) end = putMessageLine(error, false, end);
+    // Nothing is left to tell if standard error itself fails.
+    (void)std::fwrite(text.get(), 1, static_cast<std::size_t>(end - text.get()), err);
+  }
   (void)std::fflush(err);
 }
 

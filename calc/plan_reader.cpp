@@ -83,9 +83,8 @@ std::string numberComplaint(const ParsedNumber& number, std::string_view field, 
 // when it is not one.
 bool readNumber(std::string_view field, int line, Problems& problems, float* value) {
   const ParsedNumber number = parseNumber(field);
-  const std::string complaint = numberComplaint(number, field, "a number");
-  if (!complaint.empty()) {
-    problems.add(line, complaint);
+  if (number.problem != NumberProblem::kNone) {
+    problems.add(line, numberComplaint(number, field, "a number"));
     return false;
   }
   *value = number.value;
@@ -100,9 +99,8 @@ void readRate(std::string_view field, int line, Problems& problems, float* value
     return;
   }
   const ParsedNumber number = parseNumber(field.substr(0, kRateWidth));
-  const std::string complaint = numberComplaint(number, field, "a number of thousandths (080 means 8 %)");
-  if (!complaint.empty()) {
-    problems.add(line, complaint);
+  if (number.problem != NumberProblem::kNone) {
+    problems.add(line, numberComplaint(number, field, "a number of thousandths (080 means 8 %)"));
     return;
   }
   *value = number.value;
@@ -143,13 +141,12 @@ bool readWholeNumber(std::string_view field, int line, float limit, Problems& pr
 }  // namespace
 
 Status parsePlan(std::string_view planText, PlanInput& plan) {
-  const std::vector<std::string_view> lines = splitLines(planText, kPlanLineCount);
-  std::vector<std::string_view> fields;
-  fields.reserve(kPlanLineCount);
-  for (std::string_view line : lines) fields.push_back(trimBlanks(line));
+  // Each line becomes its field in place; missing lines are empty fields.
+  std::vector<std::string_view> fields = splitLines(planText, kPlanLineCount);
+  const int presentLines = static_cast<int>(fields.size());
+  for (std::string_view& line : fields) line = trimBlanks(line);
   fields.resize(kPlanLineCount);
   auto field = [&](int line) { return fields[static_cast<std::size_t>(line - 1)]; };
-  const int presentLines = static_cast<int>(lines.size());
 
   Problems problems;
   auto present = [&](int line) { return line <= presentLines; };

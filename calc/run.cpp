@@ -37,8 +37,11 @@ Status overflow(const std::string& figure) {
 
 // A figure is written once rounded to whole units and narrowed to single
 // precision, so a double that is finite can still overflow when written.
-bool writable(double figure) { return std::isfinite(static_cast<float>(roundWhole(figure))); }
-bool writable(float figure) { return std::isfinite(roundWhole(figure)); }
+// The rounding itself decides nothing: it keeps a number finite or not, and
+// leaves every number near the top of the range as it is (all from 2^53 up
+// are whole), so the narrowing alone is checked, at a fraction of the cost.
+bool writable(double figure) { return std::isfinite(static_cast<float>(figure)); }
+bool writable(float figure) { return std::isfinite(figure); }
 
 }  // namespace
 

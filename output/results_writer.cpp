@@ -35,9 +35,16 @@ void writeAmount(ResultsText& out, float w, PictureSet set) {
   }
 }
 
+// Adds line to wideLines, with room for every line made at the first
+// rather than grown line by line.
+void addWideLine(std::vector<int>* wideLines, int line) {
+  if (wideLines->capacity() == 0) wideLines->reserve(kResultsLineCount);
+  wideLines->push_back(line);
+}
+
 void endLine(ResultsText& out, int line, std::vector<int>* wideLines) {
   *out.at++ = '\n';
-  if (out.lineIsWide) wideLines->push_back(line);
+  if (out.lineIsWide) addWideLine(wideLines, line);
   out.lineIsWide = false;
 }
 

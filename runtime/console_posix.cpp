@@ -29,15 +29,15 @@ Console openConsole(std::FILE* stream) {
 }
 
 void showLine(Console& console, std::string_view text) {
-  std::string line;
-  const bool coloured = console.styled && console.hasColour;
-  if (coloured) line += colourSequence(console);
-  line += text;
-  // Reset before the line end, so the background does not run on into the
-  // next line and nothing stays changed after the line.
-  if (coloured) line += "\x1b[0m";
-  line += '\n';
-  (void)std::fputs(line.c_str(), console.stream);
+  if (console.styled && console.hasColour) {
+    // Reset before the line end, so the background does not run on into
+    // the next line and nothing stays changed after the line.
+    const std::string line = colourSequence(console) + std::string(text) + "\x1b[0m";
+    (void)std::fwrite(line.data(), 1, line.size(), console.stream);
+  } else {
+    (void)std::fwrite(text.data(), 1, text.size(), console.stream);
+  }
+  (void)std::fputc('\n', console.stream);
   (void)std::fflush(console.stream);
 }
 

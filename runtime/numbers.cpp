@@ -99,6 +99,23 @@ bool hasNonzeroIntegerPart(std::string_view text) {
   return false;
 }
 
+// putPlainText for any value but a whole one from 0 to 2^32 - 1.
+char* putOtherPlainText(float x, char* to) {
+  *to++ = std::signbit(x) && x != 0.0f ? '-' : ' ';
+  const float magnitude = std::fabs(x);
+  std::uint32_t whole = 0;
+  if (isWhole32(magnitude, &whole)) return std::to_chars(to, to + kMaxPlainText - 1, whole).ptr;
+  // Any other whole value is written with every digit of its exact value;
+  // anything else in the shortest form that reads back as the same float.
+  if (std::isfinite(magnitude) && std::floor(magnitude) == magnitude) {
+    char digits[kMaxPlainText];
+    char* const end = digits + sizeof digits;
+    for (const char* from = putWholeDigits(magnitude, false, end); from != end;) *to++ = *from++;
+    return to;
+  }
+  return std::to_chars(to, to + kMaxPlainText - 1, magnitude).ptr;
+}
+
 }  // namespace
 
 ParsedNumber parseNumber(std::string_view text) {
@@ -139,19 +156,13 @@ std::string plainText(float x) {
 }
 
 char* putPlainText(float x, char* to) {
-  *to++ = std::signbit(x) && x != 0.0f ? '-' : ' ';
-  const float magnitude = std::fabs(x);
+  // Every year and count of a plan: a blank and its digits.
   std::uint32_t whole = 0;
-  if (isWhole32(magnitude, &whole)) return std::to_chars(to, to + kMaxPlainText - 1, whole).ptr;
-  // Any other whole value is written with every digit of its exact value;
-  // anything else in the shortest form that reads back as the same float.
-  if (std::isfinite(magnitude) && std::floor(magnitude) == magnitude) {
-    char digits[kMaxPlainText];
-    char* const end = digits + sizeof digits;
-    for (const char* from = putWholeDigits(magnitude, false, end); from != end;) *to++ = *from++;
-    return to;
+  if (x >= 0.0f && isWhole32(x, &whole)) {
+    *to = ' ';
+    return std::to_chars(to + 1, to + kMaxPlainText, whole).ptr;
   }
-  return std::to_chars(to, to + kMaxPlainText - 1, magnitude).ptr;
+  return putOtherPlainText(x, to);
 }
 
 std::size_t plainTextLength(float x) {

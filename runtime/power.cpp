@@ -149,6 +149,15 @@ float exactWholePower(float x, int n) {
   return roundToFloat(m, d.exponent * n);
 }
 
+// The float a double result y of x^n rounds to, when y is decided by its
+// error bound; otherwise the exact path's. Outside the normal floats the
+// exact path handles overflow and the subnormal results' shorter
+// significands.
+float narrowedWholePower(double y, float x, int n) {
+  if (!(y >= 0x1p-126 && y < 0x1p127) || nearMidpoint(y)) return exactWholePower(x, n);
+  return static_cast<float>(y);
+}
+
 // x^n for x positive and finite.
 float positiveWholePower(float x, int n) {
   // Square and multiply: n - 1 roundings in all (see the header).
@@ -160,10 +169,7 @@ float positiveWholePower(float x, int n) {
     if (k == 0) break;
     square *= square;
   }
-  // Outside the normal floats the exact path handles overflow and the
-  // subnormal results' shorter significands.
-  if (!(result >= 0x1p-126 && result < 0x1p127) || nearMidpoint(result)) return exactWholePower(x, n);
-  return static_cast<float>(result);
+  return narrowedWholePower(result, x, n);
 }
 
 float wholePower(float base, int n) {
@@ -284,6 +290,20 @@ float power(float base, float exponent) {
   }
   if (exponent == kOneTwelfth) return twelfthPower(base);
   return std::numeric_limits<float>::quiet_NaN();
+}
+
+void wholePowers(float base, int count, float* powers) {
+  if (!(base > 0.0f && base < std::numeric_limits<float>::infinity())) {
+    for (int n = 0; n < count; ++n) powers[n] = power(base, static_cast<float>(n));
+    return;
+  }
+  // One product in double per exponent (see the header for its error).
+  const auto x = static_cast<double>(base);
+  double result = 1.0;
+  for (int n = 0; n < count; ++n) {
+    powers[n] = narrowedWholePower(result, base, n);
+    result *= x;
+  }
 }
 
 }  // namespace edcalc

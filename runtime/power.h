@@ -7,7 +7,9 @@
 // rounded once. A cheaper double path decides first: square-and-multiply in
 // double has a relative error below (1 + 2^-53)^(n-1) - 1 < 2^-47 for n <= 64
 // (each rounding error is raised to the remaining power; the powers add up to
-// n - 1). Narrowing the double result rounds as the exact value would unless
+// n - 1). wholePowers multiplies by the base once per exponent instead: x^n
+// then takes n - 1 roundings, each raised to the power 1, and the same bound
+// holds. Narrowing the double result rounds as the exact value would unless
 // a midpoint between two floats lies within that error; the double path
 // keeps a margin of 256 units in its last place (at least 2^-45 of it) and
 // leaves anything nearer a midpoint to the exact path.
@@ -49,5 +51,10 @@ inline constexpr int kLargestWholeExponent = 64;
 // base raised to exponent, correctly rounded to the nearest float (ties to
 // even) for whole exponents 0 to kLargestWholeExponent and for kOneTwelfth.
 float power(float base, float exponent);
+
+// The powers base^0 to base^(count - 1) into powers[0] to powers[count - 1],
+// each exactly power(base, n), for count up to kLargestWholeExponent + 1;
+// far cheaper than count calls where every exponent is wanted.
+void wholePowers(float base, int count, float* powers);
 
 }  // namespace edcalc

@@ -4,7 +4,11 @@
 // one line of a file, "edcalc: <message>" for any other.
 #pragma once
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,11 +54,17 @@ inline void addContext(Status& status, std::string_view context) {
 // A message about one line of a file, in the form that editors and scripts
 // take a file and line from: "CALINPT.DAT:2: text".
 inline std::string atLine(std::string_view file, int line, std::string_view text) {
-  std::string message(file);
-  message += ':';
-  message += std::to_string(line);
-  message += ": ";
-  message += text;
+  char number[std::numeric_limits<int>::digits10 + 2];
+  const std::string_view digits(number, static_cast<std::size_t>(std::to_chars(number, std::end(number), line).ptr - number));
+  // Sized once and written in place: a plan with many wide lines has a
+  // message for each.
+  std::string message(file.size() + digits.size() + 3 + text.size(), '\0');
+  char* at = std::copy(file.begin(), file.end(), message.data());
+  *at++ = ':';
+  at = std::copy(digits.begin(), digits.end(), at);
+  *at++ = ':';
+  *at++ = ' ';
+  std::copy(text.begin(), text.end(), at);
   return message;
 }
 

@@ -10,9 +10,11 @@ std::vector<std::string_view> splitLines(std::string_view text, std::size_t maxL
   lines.reserve(std::min(maxLines, text.size()));
   std::size_t start = 0;
   while (lines.size() < maxLines && start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
+    // A plain loop: the lines are a few characters long, too short for a
+    // library search to pay for its call.
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '\n') ++end;
+    const std::size_t next = end == text.size() ? end : end + 1;
     if (end > start && text[end - 1] == '\r') --end;
     lines.push_back(text.substr(start, end - start));
     start = next;

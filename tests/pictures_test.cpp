@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 namespace edcalc {
 namespace {
 
@@ -69,6 +72,47 @@ TEST(FormatWithPicture, BlanksTheDigitPositionsLeftOver) {
       {12.0f, "#,#", " 12"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatWithPicture(c.value, c.picture), c.text) << c.value << c.picture;
+}
+
+// The layout worked out the plain way: grouped digits from the decimal
+// text, laid into the digit positions from the right one by one.
+std::string laidOut(std::uint32_t value, const std::string& picture) {
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  std::string text = picture;
+  std::size_t next = grouped.size();
+  for (std::size_t i = picture.size(); i-- > 0;) {
+    if (picture[i] == '#' || picture[i] == ',') text[i] = next > 0 ? grouped[--next] : ' ';
+  }
+  if (next == 0) return text;
+  const std::string wide = (picture.find('$') != std::string::npos ? "$" : "") + grouped;
+  return std::string(wide.size() < 10 ? 10 - wide.size() : 0, ' ') + wide;
+}
+
+// Every amount at the edges of each digit count through every picture of
+// both sets, its own and the others, and through pictures of no set (every
+// value here is exactly a float).
+TEST(FormatWithPicture, LaysEveryDigitCountThroughEveryPicture) {
+  const char* pictures[] = {
+      " #,###,###", "   ###,###", "    ##,###", "     #,###", "       ###", "        ##", "         #",
+      "$#,###,###", "  $###,###", "   $##,###", "    $#,###", "      $###", "       $##", "        $#",
+      "##########", "#-###-###", "", "$",
+  };
+  const std::uint32_t values[] = {0,      1,       9,       10,      99,       100,      999,     1000,
+                                  9999,   10000,   99999,   100000,  999999,   1000000,  1234567, 9999999,
+                                  10000000, 16777216, 123456792};
+  for (const char* picture : pictures) {
+    for (std::uint32_t value : values) {
+      const auto amount = static_cast<float>(value);
+      EXPECT_EQ(formatWithPicture(amount, picture), laidOut(value, picture)) << value << " through \"" << picture << '"';
+      // A copy of a picture lays out as the picture itself.
+      EXPECT_EQ(formatWithPicture(amount, std::string(picture)), laidOut(value, picture)) << value;
+    }
+  }
 }
 
 TEST(FormatWide, WritesEveryDigitOfALongAmount) {

@@ -394,5 +394,31 @@ TEST(Power, GivesWhatItSaysOutsideThePlansDomain) {
   for (const PowerCase& c : cases) EXPECT_TRUE(sameFloat(power(c.base, c.exponent), c.result)) << c.what;
 }
 
+// wholePowers takes its own path to each power, one product per exponent:
+// every power it gives must be the one power gives, bit for bit, on the
+// plan's bases, on random ones, on the hard cases and outside the domain.
+void expectWholePowersAsPower(float base, int count, const std::string& what) {
+  std::vector<float> powers(static_cast<std::size_t>(count), -1.0f);
+  wholePowers(base, count, powers.data());
+  for (int n = 0; n < count; ++n) {
+    EXPECT_TRUE(sameFloat(powers[static_cast<std::size_t>(n)], power(base, static_cast<float>(n))))
+        << what << ": " << hex(base) << " ^ " << n;
+  }
+}
+
+TEST(WholePowers, GivesEveryPowerAsPowerDoes) {
+  for (float base : everyPlanBase()) expectWholePowersAsPower(base, kPeriodCount, "plan base");
+  std::mt19937 random(20261222);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  std::uniform_int_distribution<std::uint32_t> anyFloat(1, 0x7F7FFFFF);
+  for (int i = 0; i < 2000; ++i) {
+    expectWholePowersAsPower(std::bit_cast<float>(anyFloat(random)), kLargestWholeExponent + 1, "random");
+  }
+  const float hard[] = {0x1.03d70ap+0f, 0x1.2a7efap+0f, 0x1.5b548ep+0f, 0x1.9c577ap+0f, 1.375f, 0x1.001p+0f,
+                        1.5f, 4.0f, 0x1p-75f, 0x1.000002p-75f, 0x1.8p-50f, std::numeric_limits<float>::max()};
+  for (float base : hard) expectWholePowersAsPower(base, kLargestWholeExponent + 1, "hard case");
+  const float outside[] = {0.0f, -0.0f, -1.5f, -2.0f, kInfinity, -kInfinity, kNan, 0x1p-149f};
+  for (float base : outside) expectWholePowersAsPower(base, kLargestWholeExponent + 1, "outside the domain");
+}
+
 }  // namespace
 }  // namespace edcalc
