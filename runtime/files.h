@@ -25,6 +25,12 @@ const FileCalls& systemFileCalls();
 // Messages carry no name: the caller adds it.
 Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size_t maxBytes, std::string* text);
 
+// The refusal of a file with more than maxBytes before its maxLines-th line end.
+inline Status tooLongToRead(std::size_t maxBytes, std::size_t maxLines) {
+  return failure(ExitStatus::kDataError, "holds more than " + std::to_string(maxBytes) + " bytes before the end of line " +
+                                             std::to_string(maxLines) + ", too long to be read");
+}
+
 // Replaces the file at path by contents the way a plain create-and-write
 // would, but whole: links are followed to the file at their end, which is
 // written to a new file beside it, given the old file's permissions, owner

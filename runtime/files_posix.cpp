@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "runtime/file_calls_posix.h"
+#include "runtime/text.h"
 
 namespace edcalc {
 
@@ -323,14 +324,10 @@ Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size
       return systemFailure(ExitStatus::kIoError, "cannot read", error);
     }
     if (got == 0) break;
-    for (const char* at = buffer; at < buffer + got && lineEnds < maxLines; ++at) {
-      text->push_back(*at);
-      if (*at == '\n') ++lineEnds;
-    }
+    lineEnds = appendLines(std::string_view(buffer, static_cast<std::size_t>(got)), lineEnds, maxLines, text);
     if (text->size() > maxBytes) {
       (void)::close(fd);
-      return failure(ExitStatus::kDataError, "holds more than " + std::to_string(maxBytes) + " bytes before the end of line " +
-                                                 std::to_string(maxLines) + ", too long to be read");
+      return tooLongToRead(maxBytes, maxLines);
     }
   }
   (void)::close(fd);

@@ -10,6 +10,7 @@
 
 #include "runtime/file_calls_windows.h"
 #include "runtime/interrupt_windows.h"
+#include "runtime/text.h"
 
 namespace edcalc {
 
@@ -226,14 +227,10 @@ Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size
       return systemFailure(ExitStatus::kIoError, "cannot read", error);
     }
     if (got == 0) break;
-    for (const char* at = buffer; at < buffer + got && lineEnds < maxLines; ++at) {
-      text->push_back(*at);
-      if (*at == '\n') ++lineEnds;
-    }
+    lineEnds = appendLines(std::string_view(buffer, static_cast<std::size_t>(got)), lineEnds, maxLines, text);
     if (text->size() > maxBytes) {
       (void)CloseHandle(file);
-      return failure(ExitStatus::kDataError, "holds more than " + std::to_string(maxBytes) + " bytes before the end of line " +
-                                                 std::to_string(maxLines) + ", too long to be read");
+      return tooLongToRead(maxBytes, maxLines);
     }
   }
   (void)CloseHandle(file);
