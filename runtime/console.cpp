@@ -1,5 +1,6 @@
 #include "runtime/console.h"
 
+#include <cstdlib>
 #include <string>
 
 namespace edcalc {
@@ -21,6 +22,15 @@ std::string colourSequence(const Console& console) {
   sequence += std::to_string(40 + kAnsiColour[console.background % 8]);
   sequence += 'm';
   return sequence;
+}
+
+Console openConsole(std::FILE* stream) {
+  Console console;
+  console.stream = stream;
+  // NO_COLOR set to anything but the empty text turns colour off anywhere.
+  const char* noColor = std::getenv("NO_COLOR");
+  console.styled = (noColor == nullptr || noColor[0] == '\0') && terminalTakesColour(stream);
+  return console;
 }
 
 void applyDisplaySetting(Console& console, int colour, int background) {

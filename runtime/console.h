@@ -32,6 +32,10 @@ struct Console {
 // A console over stream, styled when stream is a terminal that accepts colour.
 Console openConsole(std::FILE* stream);
 
+// True when stream is a terminal (a console on Windows) that can show
+// colour, whatever NO_COLOR says; each platform's console file gives it.
+bool terminalTakesColour(std::FILE* stream);
+
 // Two-value display setting: colour (0 to 15, plus 16 to blink) and background.
 void applyDisplaySetting(Console& console, int colour, int background);
 

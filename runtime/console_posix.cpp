@@ -9,23 +9,10 @@
 
 namespace edcalc {
 
-namespace {
-
-bool wantsColour(std::FILE* stream) {
+bool terminalTakesColour(std::FILE* stream) {
   if (::isatty(::fileno(stream)) != 1) return false;
-  const char* noColor = std::getenv("NO_COLOR");
-  if (noColor != nullptr && noColor[0] != '\0') return false;
   const char* term = std::getenv("TERM");
   return term == nullptr || std::strcmp(term, "dumb") != 0;
-}
-
-}  // namespace
-
-Console openConsole(std::FILE* stream) {
-  Console console;
-  console.stream = stream;
-  console.styled = wantsColour(stream);
-  return console;
 }
 
 void showLine(Console& console, std::string_view text) {

@@ -4,7 +4,6 @@
 // interrupt handler when the line is cut short.
 #include <io.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "runtime/console_windows.h"
@@ -17,13 +16,6 @@ namespace {
 HANDLE handleOf(std::FILE* stream) {
   // NOLINTNEXTLINE(performance-no-int-to-ptr): _get_osfhandle gives the handle as an integer.
   return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-}
-
-bool wantsColour(std::FILE* stream) {
-  DWORD mode = 0;
-  if (GetConsoleMode(handleOf(stream), &mode) == 0) return false;
-  const char* noColor = std::getenv("NO_COLOR");
-  return noColor == nullptr || noColor[0] == '\0';
 }
 
 void writeText(std::FILE* stream, const std::string& text) {
@@ -39,11 +31,9 @@ WORD consoleAttributes(const Console& console) {
   return static_cast<WORD>(foreground | background);
 }
 
-Console openConsole(std::FILE* stream) {
-  Console console;
-  console.stream = stream;
-  console.styled = wantsColour(stream);
-  return console;
+bool terminalTakesColour(std::FILE* stream) {
+  DWORD mode = 0;
+  return GetConsoleMode(handleOf(stream), &mode) != 0;
 }
 
 void showLine(Console& console, std::string_view text) {
