@@ -117,6 +117,23 @@ TEST(RenderResults, WritesInFullFromTheFirstAmountNoPictureHolds) {
   }
 }
 
+// From 2^64 up the digits come another way than below it. 1e30f is
+// 1000000015047466219876688855040 and 5e31f is
+// 50000001659067675704806323781632 (31 and 32 digits, so the first group
+// holds one and two), their exact values worked out from the decimal
+// literals rounded once to float in exact rational arithmetic. Both are
+// whole, so the rounding for writing leaves them as they are.
+TEST(RenderResults, GroupsTheDigitsOfAmountsFromTwoToTheSixtyFourUp) {
+  PeriodTable table = exampleTable();
+  table.totalCostInflated = 1e30f;
+  table.costToday[5] = 5e31f;
+  std::vector<int> wide;
+  const std::string text = renderResults(table, &wide);
+  EXPECT_EQ(lineAt(text, 27), "$1,000,000,015,047,466,219,876,688,855,040");
+  EXPECT_EQ(lineAt(text, 5), " 2034 050,000,001,659,067,675,704,806,323,781,632         0         0");
+  EXPECT_EQ(wide, (std::vector<int>{5, 27}));
+}
+
 // Every figure the largest float: each line as long as a line can be, a
 // sign or blank and 39 digits for the year and the count, and three amounts
 // of 39 digits and 12 commas (with "$" on line 1 and lines 25 to 27).
