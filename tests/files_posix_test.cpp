@@ -248,6 +248,72 @@ TEST(ReplaceFile, KeepsTheOwnerAndGroupOfTheOldFile) {
   }
 }
 
+// A process that may give a file its group but not its owner: any change
+// of owner is refused, as for a user who is not root.
+int groupOnly(int fd, uid_t owner, gid_t group) {
+  if (owner != static_cast<uid_t>(-1)) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::fchown(fd, owner, group);
+}
+
+TEST(ReplaceFile, KeepsTheGroupAloneWhenTheOwnerMayNotBeGiven) {
+  // A group the new file would not get by itself: nobody's as root, else
+  // another group this user is in.
+  gid_t group = 65534;
+  if (::geteuid() != 0) {
+    gid_t groups[64];
+    const int count = ::getgroups(64, groups);
+    group = ::getegid();
+    for (int i = 0; i < count; ++i) {
+      if (groups[i] != ::getegid()) group = groups[i];
+    }
+    if (group == ::getegid()) GTEST_SKIP() << "this user is in no group but its own; run the tests as root to check it";
+  }
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "as the file system allows");
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    ASSERT_EQ(::chown(folder.file("OUT.DAT").c_str(), ::geteuid() == 0 ? 1 : static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(::chmod(folder.file("OUT.DAT").c_str(), 0640), 0);
+    FileCalls calls = real();
+    calls.fchown = groupOnly;
+    if (named) calls.open = namedOnly;
+    const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+    ASSERT_TRUE(succeeded(status)) << status.errors.front();
+    EXPECT_TRUE(status.warnings.empty());
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_gid, group);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+  }
+}
+
+// A change of owner clears the set-user-id and set-group-id bits on Linux,
+// root's own changes too, so the owner must be given before the mode.
+TEST(ReplaceFile, KeepsTheSetIdBitsOfTheOldFile) {
+  for (const mode_t mode : {mode_t{04755}, mode_t{02755}, mode_t{06755}}) {
+    for (const bool named : {false, true}) {
+      char octal[32];
+      std::snprintf(octal, sizeof octal, "mode %04o%s", static_cast<unsigned>(mode), named ? ", named" : "");
+      SCOPED_TRACE(octal);
+      ScratchFolder folder;
+      writeFile(folder.file("OUT.DAT"), kOld);
+      ASSERT_EQ(::chmod(folder.file("OUT.DAT").c_str(), mode), 0);
+      FileCalls calls = real();
+      if (named) calls.open = namedOnly;
+      ASSERT_TRUE(succeeded(replaceFile(folder.file("OUT.DAT"), kNew, calls)));
+      struct stat info {};
+      ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, mode);
+      EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+    }
+  }
+}
+
 TEST(ReplaceFile, WritesInPlaceWhenTheFolderTakesNoNewFile) {
   const std::string longOld(500, 'o');
   ScratchFolder folder;
@@ -306,6 +372,40 @@ TEST(ReplaceFile, RefusesALoopOfLinks) {
   EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
   EXPECT_EQ(status.errors, std::vector<std::string>{"cannot follow its links: Too many levels of symbolic links"});
   EXPECT_EQ(listFolder(folder.path), "A B ");
+}
+
+// A chain of links L1 -> L2 -> ... -> Ln -> OUT.DAT in one folder.
+void linkChain(const ScratchFolder& folder, int links) {
+  for (int i = 1; i <= links; ++i) {
+    const std::string to = i == links ? "OUT.DAT" : "L" + std::to_string(i + 1);
+    std::filesystem::create_symlink(to, folder.path / ("L" + std::to_string(i)));
+  }
+}
+
+// Forty links are followed, as the kernel follows them; one more is taken
+// for a loop, whether the kernel's stat or the walk along the chain finds it.
+TEST(ReplaceFile, FollowsFortyLinksAndNoMore) {
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  linkChain(folder, 40);
+  const std::string before = listFolder(folder.path);
+  Status status = replaceFile(folder.file("L1"), kNew, real());
+  ASSERT_TRUE(succeeded(status)) << status.errors.front();
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+  EXPECT_EQ(listFolder(folder.path), before);
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.file("L1").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+
+  ScratchFolder longer;
+  writeFile(longer.file("OUT.DAT"), kOld);
+  linkChain(longer, 41);
+  const std::string longerBefore = listFolder(longer.path);
+  status = replaceFile(longer.file("L1"), kNew, real());
+  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot follow its links: Too many levels of symbolic links"});
+  EXPECT_EQ(readFile(longer.file("OUT.DAT")), kOld);
+  EXPECT_EQ(listFolder(longer.path), longerBefore);
 }
 
 TEST(ReadLeadingLines, StopsAtTheByteLimitOfAnEndlessFile) {
