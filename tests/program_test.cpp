@@ -401,6 +401,16 @@ TEST(CalculateResults, NamesTheFirstFigureThatOverflows) {
       {{"2030", "2", "150000000000000000000000000000000000000", "0", "100", "999", "030", "0", "23", "0", "0", "0",
         "0", "1", "1", "0", "0", "0", "0"},
        "the total inflated cost"},
+      // Six students at 1e38 in period 24 alone (all start in year 23 for
+      // one year): 6e38 there and nothing before.
+      {{"2030", "6", "100000000000000000000000000000000000000", "0", "100", "080", "000", "23", "23", "23", "23", "23",
+        "23", "1", "1", "1", "1", "1", "1"},
+       "the cost in today's money of period 24 (year 2053)"},
+      // One student at 1e38 in period 24 alone, growing 10 % a year: 1.1f
+      // to the 23rd is 8.9543066 in float, and 1e38f times that is 8.95e38.
+      {{"2030", "1", "100000000000000000000000000000000000000", "0", "100", "080", "100", "23", "0", "0", "0", "0",
+        "0", "1", "0", "0", "0", "0", "0"},
+       "the inflated cost of period 24 (year 2053)"},
   };
   for (const OverflowCase& c : cases) {
     std::string plan;
@@ -414,6 +424,20 @@ TEST(CalculateResults, NamesTheFirstFigureThatOverflows) {
                                  "the figures are too large to compute: " + std::string(c.figure) +
                                  " is beyond the range of numbers the results can hold"});
   }
+}
+
+// The present value of period 24 is its own inflated cost, so no plan
+// overflows there first; the check of the last period is shown on a table
+// whose only figure beyond float is that one (1e39, finite in double).
+TEST(CheckFigures, NamesAPresentValueThatOverflowsInTheLastPeriod) {
+  PeriodTable table;
+  for (int p = 1; p <= kPeriodCount; ++p) table.calendarYear[p] = static_cast<float>(2029 + p);
+  table.presentValue[24] = 1e39;
+  const Status status = checkFigures(table);
+  EXPECT_EQ(status.exit, ExitStatus::kDataError);
+  ASSERT_EQ(status.errors.size(), 1U);
+  EXPECT_NE(status.errors[0].find(": the present value of period 24 (year 2053) is beyond"), std::string::npos)
+      << status.errors[0];
 }
 
 // The monthly saving is at most the present value of period 1 divided by
