@@ -46,6 +46,40 @@ TEST(ProjectCosts, FundsTheShareAskedFor) {
   EXPECT_EQ(table.totalCostToday, 10000.0f);
 }
 
+struct ProductOrderCase {
+  float students;
+  float annualCost;
+  float fundedPercent;
+  float costToday;
+  float total;
+};
+
+// The count times the cost first, then the share, each product rounded to
+// float. Worked out in exact rational arithmetic, rounding each step once to
+// float: 5 x 290 = 1450, times 1 % (0.00999999977648) is 14.5, written 15;
+// taking 290 x 1 % first gives 2.89999986, and five of those 14.499999,
+// written 14. 3 x 468169 = 1404507, times 7 % (0.0700000003) is
+// 98315.4921875, written 98315; the other way, 32771.832 x 3 is 98315.5,
+// written 98316.
+TEST(ProjectCosts, MultipliesTheCountByTheCostBeforeTheShare) {
+  const ProductOrderCase cases[] = {
+      {5.0f, 290.0f, 1.0f, 14.5f, 15.0f},
+      {3.0f, 468169.0f, 7.0f, 98315.4921875f, 98315.0f},
+  };
+  for (const ProductOrderCase& c : cases) {
+    SCOPED_TRACE(c.annualCost);
+    PlanInput plan;
+    plan.annualCost = c.annualCost;
+    plan.fundedShare = c.fundedPercent / 100.0f;
+    PeriodTable table;
+    table.studentCount[4] = c.students;
+    projectCosts(plan, table);
+    EXPECT_EQ(table.costToday[4], c.costToday);
+    EXPECT_EQ(table.totalCostToday, c.total);
+    EXPECT_EQ(table.totalCostInflated, c.total);
+  }
+}
+
 TEST(ProjectCosts, WithNoCostGrowthInflatedEqualsToday) {
   PlanInput plan;
   plan.annualCost = 1234.5f;
