@@ -29,6 +29,13 @@ TEST(ComputeMonthlySaving, GivesTheLevelAmountThatFundsThePlan) {
       // 100000.3 / 180 divided in double and narrowed once; narrowing the
       // shortfall first and dividing in float would give 555.5571899414062.
       {"no return, divided in double", 100000.3, 0.0f, 0.0f, 555.5572509765625f},
+      // Half a thousandth is a return, not none: the general formula, each
+      // step rounded to float and both powers rounded once from their exact
+      // values (v = 0.99950027, v^15 = 0.99253029, v^(1/12 as a float) =
+      // 0.99995834), gives q = 179.2861328125; 100000 / q in double is
+      // 557.76764 once narrowed, where 100000 / 180 would be 555.55554.
+      {"half a thousandth", 100000.0, 0.0f, 0.5f, 557.7676391601562f},
+      {"half a thousandth, savings subtracted", 102500.0, 2500.0f, 0.5f, 557.7676391601562f},
   };
   for (const SavingCase& c : cases) {
     PlanInput plan;
