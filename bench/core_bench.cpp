@@ -10,7 +10,7 @@
 #include "calc/plan_reader.h"
 #include "calc/run.h"
 #include "output/results_writer.h"
-#include "runtime/power.h"
+#include "runtime/numbers/power.h"
 
 namespace {
 
@@ -21,9 +21,13 @@ std::string today() { return "12-22-2026"; }
 
 void wholeJobInMemory(benchmark::State& state) {
   for (auto _ : state) {
+    edcalc::PlanInput plan;
+    edcalc::PeriodTable table;
     std::string results;
     std::vector<int> wide;
-    const edcalc::Status status = edcalc::calculateResults(kSamplePlan, today, &results, &wide);
+    edcalc::Status status = edcalc::parsePlan(kSamplePlan, plan);
+    if (succeeded(status)) status = edcalc::computePlan(plan, table, today);
+    if (succeeded(status)) results = edcalc::renderResults(table, &wide);
     benchmark::DoNotOptimize(status);
     benchmark::DoNotOptimize(results);
   }
@@ -47,7 +51,8 @@ void computeOnly(benchmark::State& state) {
     edcalc::PlanInput plan = read;
     edcalc::PeriodTable table;
     edcalc::clearPeriods(table);
-    edcalc::computePlan(plan, table, today);
+    const edcalc::Status status = edcalc::computePlan(plan, table, today);
+    benchmark::DoNotOptimize(status);
     benchmark::DoNotOptimize(table);
   }
 }
@@ -58,7 +63,7 @@ void renderOnly(benchmark::State& state) {
   (void)edcalc::parsePlan(kSamplePlan, plan);
   edcalc::PeriodTable table;
   edcalc::clearPeriods(table);
-  edcalc::computePlan(plan, table, today);
+  (void)edcalc::computePlan(plan, table, today);
   for (auto _ : state) {
     std::vector<int> wide;
     std::string text = edcalc::renderResults(table, &wide);

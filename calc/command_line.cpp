@@ -1,13 +1,12 @@
 #include "calc/command_line.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "calc/run.h"
 #include "runtime/process.h"
 #include "runtime/text.h"
 
@@ -48,40 +47,28 @@ constexpr const char* kVersion =
     "License: MIT <https://opensource.org/license/mit>\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-// Writes piece at to; returns the end of what it wrote.
-char* put(std::string_view piece, char* to) { return std::copy(piece.begin(), piece.end(), to); }
-
-// Writes one message at to as printed: "edcalc:FILE:LINE: [warning: ]text"
-// for a message about a line of a file, "edcalc: [warning: ]message" for any
-// other. Returns the end of what it wrote.
-char* putMessageLine(std::string_view message, bool warning, char* to) {
-  const std::size_t location = locationLength(message);
-  to = put(location == 0 ? "edcalc: " : "edcalc:", to);
-  to = put(message.substr(0, location), to);
-  if (warning) to = put(location == 0 ? "warning: " : " warning:", to);
-  to = put(message.substr(location), to);
-  *to++ = '\n';
-  return to;
+// One message as printed: "edcalc:FILE:LINE: [warning: ]text" for a message
+// about a line of a file, in the form editors and scripts take a place from;
+// "edcalc: FILE: text" and "edcalc: warning: FILE text" for one about a file
+// as a whole; "edcalc: [warning: ]text" for any other.
+std::string messageLine(const Message& message, bool warning) {
+  std::string line = "edcalc:";
+  if (message.line != 0) line += message.file + ":" + std::to_string(message.line) + ":";
+  line += warning ? " warning: " : " ";
+  if (message.line == 0 && !message.file.empty()) line += message.file + (warning ? " " : ": ");
+  line += message.text;
+  line += '\n';
+  return line;
 }
-
-// Most characters putMessageLine adds to a message.
-constexpr std::size_t kMessageFrame = sizeof "edcalc: warning: \n";
 
 void report(std::FILE* err, const Status& status) {
   // Standard error is unbuffered: every message goes out in one write, not
-  // one write per line (a plan of wide lines has 27 warnings), from one
-  // buffer sized once.
-  std::size_t size = 0;
-  for (const std::string& warning : status.warnings) size += warning.size() + kMessageFrame;
-  for (const std::string& error : status.errors) size += error.size() + kMessageFrame;
-  if (size != 0) {
-    const std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(size);
-    char* end = text.get();
-    for (const std::string& warning : status.warnings) end = putMessageLine(warning, true, end);
-    for (const std::string& error : status.errors) end = putMessageLine(error, false, end);
-    // Nothing is left to tell if standard error itself fails.
-    (void)std::fwrite(text.get(), 1, static_cast<std::size_t>(end - text.get()), err);
-  }
+  // one write per line (a plan of wide lines has 27 warnings).
+  std::string text;
+  for (const Message& warning : status.warnings) text += messageLine(warning, true);
+  for (const Message& error : status.errors) text += messageLine(error, false);
+  // Nothing is left to tell if standard error itself fails.
+  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), err);
   (void)std::fflush(err);
 }
 
@@ -135,7 +122,7 @@ int answer(const char* text, std::FILE* out, std::FILE* err) {
 
 }  // namespace
 
-int runCommandLine(int argc, const char* const* argv, const RunServices& services, std::FILE* out, std::FILE* err) {
+int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   const Arguments arguments = parseArguments(argc, argv);
   switch (arguments.request) {
     case Request::kShowHelp: return answer(kUsage, out, err);
@@ -149,7 +136,7 @@ int runCommandLine(int argc, const char* const* argv, const RunServices& service
   }
   prepareProcess();
   try {
-    const Status status = runJob(services);
+    const Status status = runJob(out);
     report(err, status);
     return static_cast<int>(status.exit);
   } catch (const std::bad_alloc&) {

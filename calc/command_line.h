@@ -4,13 +4,10 @@
 
 #include <cstdio>
 
-#include "calc/run.h"
-
 namespace edcalc {
 
-// Runs edcalc with its arguments, printing answers to out and every message
-// once to err ("edcalc:CALINPT.DAT:2: ..." or "edcalc: ..."). Gives the
-// process exit status.
-int runCommandLine(int argc, const char* const* argv, const RunServices& services, std::FILE* out, std::FILE* err);
+// Runs edcalc with its arguments: answers and the console's status line go
+// to out, every message once to err. Gives the process exit status.
+int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 
 }  // namespace edcalc

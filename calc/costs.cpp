@@ -1,7 +1,7 @@
 #include "calc/costs.h"
 
-#include "runtime/numbers.h"
-#include "runtime/power.h"
+#include "runtime/numbers/numbers.h"
+#include "runtime/numbers/power.h"
 
 namespace edcalc {
 

@@ -1,6 +1,6 @@
 #include "calc/enrolment.h"
 
-#include "runtime/numbers.h"
+#include "runtime/numbers/numbers.h"
 
 namespace edcalc {
 

@@ -3,6 +3,4 @@
 
 #include "calc/command_line.h"
 
-int main(int argc, char** argv) {
-  return edcalc::runCommandLine(argc, argv, edcalc::RunServices{}, stdout, stderr);
-}
+int main(int argc, char** argv) { return edcalc::runCommandLine(argc, argv, stdout, stderr); }

@@ -6,21 +6,18 @@
 
 #include "runtime/files.h"
 #include "runtime/folder.h"
-#include "runtime/numbers.h"
+#include "runtime/numbers/numbers.h"
 #include "runtime/text.h"
 
 namespace edcalc {
 
 namespace {
 
-// Line numbers of the fields, 1-based as in the file.
+// Line numbers of the fields not named in the header.
 constexpr int kStartYearLine = 1;
 constexpr int kChildCountLine = 2;
-constexpr int kAnnualCostLine = 3;
 constexpr int kSavingsLine = 4;
-constexpr int kFundedShareLine = 5;
 constexpr int kReturnRateLine = 6;
-constexpr int kInflationRateLine = 7;
 constexpr int kFirstStartLine = 8;
 constexpr int kFirstStayLine = 14;
 
@@ -57,7 +54,7 @@ struct Problems {
   Status status;
   void addAt(int line, const std::string& text) {
     status.exit = ExitStatus::kDataError;
-    status.errors.push_back(atLine(kPlanFileName, line, text));
+    status.errors.push_back({kPlanFileName, line, text});
   }
   void add(int line, const std::string& complaint) { addAt(line, lineMeaning(line) + ": " + complaint); }
 };
@@ -205,11 +202,11 @@ Status readPlan(PlanInput& plan) {
     // it is missing; the name itself is fixed and never changed.
     const std::string other = status.exit == ExitStatus::kNoInput ? nameInOtherCase(kPlanFileName) : "";
     if (!other.empty()) {
-      for (std::string& message : status.errors) {
-        message += " (the folder holds " + quotedText(other) + ": the plan must be named " + kPlanFileName + ")";
+      for (Message& message : status.errors) {
+        message.text += " (the folder holds " + quotedText(other) + ": the plan must be named " + kPlanFileName + ")";
       }
     }
-    addContext(status, std::string(kPlanFileName) + ": ");
+    addFile(status, kPlanFileName);
     return status;
   }
   return parsePlan(text, plan);

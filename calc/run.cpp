@@ -8,7 +8,7 @@
 #include "calc/saving.h"
 #include "output/results_writer.h"
 #include "runtime/console.h"
-#include "runtime/numbers.h"
+#include "runtime/numbers/numbers.h"
 
 namespace edcalc {
 
@@ -21,6 +21,9 @@ constexpr int kBackground = 1;
 constexpr int kStatusRow = 10;
 constexpr int kFinishedColour = 7;
 
+// The line shown on the console while the job runs.
+constexpr const char* kStatusLine = ". . . . Performing Education Calculations";
+
 std::string periodName(int p, const PeriodTable& table) {
   return "period " + std::to_string(p) + " (year" + plainText(table.calendarYear[p]) + ")";
 }
@@ -29,10 +32,14 @@ std::string periodName(int p, const PeriodTable& table) {
 // out of range: savings are only subtracted and discounting only shrinks.
 // The message is at the first of the three lines and names all of them.
 Status overflow(const std::string& figure) {
-  return failure(ExitStatus::kDataError,
-                 atLine(kPlanFileName, 3,
-                        "yearly cost, percentage to fund and cost growth (lines 3, 5 and 7): the figures are too "
-                        "large to compute: " + figure + " is beyond the range of numbers the results can hold"));
+  Status status = failure(ExitStatus::kDataError,
+                          "yearly cost, percentage to fund and cost growth (lines " + std::to_string(kAnnualCostLine) +
+                              ", " + std::to_string(kFundedShareLine) + " and " + std::to_string(kInflationRateLine) +
+                              "): the figures are too large to compute: " + figure +
+                              " is beyond the range of numbers the results can hold");
+  status.errors.front().file = kPlanFileName;
+  status.errors.front().line = kAnnualCostLine;
+  return status;
 }
 
 // A figure is written once rounded to whole units and narrowed to single
@@ -56,7 +63,7 @@ void clearPeriods(PeriodTable& table) {
   }
 }
 
-void computePlan(PlanInput& plan, PeriodTable& table, DateSource today) {
+Status computePlan(PlanInput& plan, PeriodTable& table, DateSource today) {
   countEnrolment(plan, table);
   defaultStartYear(plan, today);
   fillCalendar(plan, table);
@@ -64,6 +71,7 @@ void computePlan(PlanInput& plan, PeriodTable& table, DateSource today) {
   projectCosts(plan, table);
   discountCosts(plan, table);
   computeMonthlySaving(plan, table);
+  return checkFigures(table);
 }
 
 Status checkFigures(const PeriodTable& table) {
@@ -85,37 +93,20 @@ Status checkFigures(const PeriodTable& table) {
   return {};
 }
 
-Status calculateResults(std::string_view planText, DateSource today, std::string* results,
-                        std::vector<int>* wideLines) {
-  PlanInput plan;
-  PeriodTable table;
-  clearPeriods(table);
-  Status status = parsePlan(planText, plan);
-  if (!succeeded(status)) return status;
-  computePlan(plan, table, today);
-  status = checkFigures(table);
-  if (!succeeded(status)) return status;
-  *results = renderResults(table, wideLines);
-  return status;
-}
-
-Status runJob(const RunServices& services) {
-  Console console = openConsole(services.console);
-  applyDisplaySetting(console, kWorkingColour, kBackground);
-  applyDisplaySetting(console, kStatusRow);
-  showLine(console, kStatusLine);
+Status runJob(std::FILE* console) {
+  Console screen = openConsole(console);
+  applyDisplaySetting(screen, kWorkingColour, kBackground);
+  applyDisplaySetting(screen, kStatusRow);
+  showLine(screen, kStatusLine);
 
   PlanInput plan;
   PeriodTable table;
   clearPeriods(table);
   Status status = readPlan(plan);
-  if (succeeded(status)) {
-    computePlan(plan, table, services.today);
-    status = checkFigures(table);
-  }
-  if (succeeded(status)) status = writeResults(table, *services.fileCalls);
+  if (succeeded(status)) status = computePlan(plan, table, systemDateText);
+  if (succeeded(status)) status = writeResults(table);
 
-  applyDisplaySetting(console, kFinishedColour, kBackground);
+  applyDisplaySetting(screen, kFinishedColour, kBackground);
   return status;
 }
 

@@ -1,6 +1,6 @@
 #include "calc/saving.h"
 
-#include "runtime/power.h"
+#include "runtime/numbers/power.h"
 
 namespace edcalc {
 

@@ -1,8 +1,8 @@
 #include "fuzz/plan_properties.h"
 
-#include <regex>
 #include <vector>
 
+#include "calc/plan_reader.h"
 #include "calc/run.h"
 #include "output/pictures.h"
 #include "output/results_writer.h"
@@ -14,10 +14,21 @@ namespace {
 
 std::string inTheYear2030() { return "06-15-2030"; }
 
-// A refusal is at a line of the plan, 1 to 19, in the form editors read.
-bool namesALine(const std::string& message) {
-  static const std::regex kLine("^CALINPT\\.DAT:([1-9]|1[0-9]): [a-z]");
-  return std::regex_search(message, kLine);
+// The job in memory: the plan text read, every figure computed and
+// checked, the results laid out.
+Status resultsOf(std::string_view text, std::string* results, std::vector<int>* wide) {
+  PlanInput plan;
+  PeriodTable table;
+  Status status = parsePlan(text, plan);
+  if (succeeded(status)) status = computePlan(plan, table, inTheYear2030);
+  if (succeeded(status)) *results = renderResults(table, wide);
+  return status;
+}
+
+// A refusal is at a line of the plan, 1 to 19, and says what is wrong.
+bool namesALine(const Message& message) {
+  return message.file == kPlanFileName && message.line >= 1 && message.line <= kPlanLineCount &&
+         !message.text.empty() && message.text[0] >= 'a' && message.text[0] <= 'z';
 }
 
 // Each amount of a line is at least 10 characters: the line holds the year
@@ -47,18 +58,18 @@ std::string checkLine(std::string_view line, int number) {
 std::string checkPlanProperties(std::string_view text) {
   std::string results;
   std::vector<int> wide;
-  const Status status = calculateResults(text, inTheYear2030, &results, &wide);
+  const Status status = resultsOf(text, &results, &wide);
   if (!succeeded(status)) {
     if (status.exit != ExitStatus::kDataError) return "a plan in memory was refused with a status other than 65";
     if (status.errors.empty()) return "a refusal came without a message";
-    for (const std::string& message : status.errors) {
-      if (!namesALine(message)) return "refusal names no line: " + message;
+    for (const Message& message : status.errors) {
+      if (!namesALine(message)) return "refusal names no line: " + message.text;
     }
     return "";
   }
   std::string again;
   std::vector<int> wideAgain;
-  if (!succeeded(calculateResults(text, inTheYear2030, &again, &wideAgain)) || again != results || wideAgain != wide) {
+  if (!succeeded(resultsOf(text, &again, &wideAgain)) || again != results || wideAgain != wide) {
     return "a second run of the same plan gave other results";
   }
   if (results.empty() || results.back() != '\n') return "the results do not end with a line end";

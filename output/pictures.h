@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
-#include "runtime/numbers.h"
+#include "runtime/numbers/numbers.h"
 
 namespace edcalc {
 
@@ -19,31 +18,26 @@ inline constexpr float kFirstWideAmount = 10000000.0f;
 enum class PictureSet { kPlain, kCurrency };
 
 // Replaces picture by the picture of set for value's number of digits, 1 to
-// 7; leaves it unchanged for a value whose plain text has any other length.
-void selectPicture(float value, PictureSet set, std::string& picture);
-// The same for a picture held as a view: a chosen one views the picture
-// table itself, so nothing is copied.
+// 7 (the length of plainText(value) less its blank); leaves it unchanged for
+// a value whose plain text has any other length. A chosen picture views the
+// picture table itself.
 void selectPicture(float value, PictureSet set, std::string_view& picture);
 
-// Value, a whole number, laid into picture: digits and commas into the "#"
-// and "," positions from the right, other characters copied. A value too
-// long for its picture (or any value through an empty one) is written in
-// full instead, as formatWide does, in the currency form when the picture
-// has a "$".
-std::string formatWithPicture(float value, std::string_view picture);
-// Writes formatWithPicture(value, picture) at to, which has room for
-// picture.size() or kMaxWideAmount characters, whichever is more; returns
-// the end of what it wrote.
-char* putWithPicture(float value, std::string_view picture, char* to);
+// The picture of set for seven digits, the widest there is.
+std::string_view widestPicture(PictureSet set);
 
-// A whole value in full however many digits it has: "$" first in the
-// currency form, digits grouped by commas, right-aligned in 10 characters
-// and wider when longer ("12,345,678", "$12,345,678").
-std::string formatWide(float value, PictureSet set);
-// Most characters formatWide gives: a "$" and the longest grouped digits.
-inline constexpr std::size_t kMaxWideAmount = 1 + kMaxGroupedDigits;
-// Writes formatWide(value, set) at to, which has room for kMaxWideAmount
-// characters; returns the end of what it wrote.
-char* putWide(float value, PictureSet set, char* to);
+// Most characters formatWithPicture writes for a picture of up to
+// kAmountWidth characters: a "$" and the longest grouped digits.
+inline constexpr std::size_t kMaxAmountText = 1 + kMaxGroupedDigits;
+
+// Writes value, a whole number, laid into picture at to: its digits, with a
+// comma between groups of three, into the "#" and "," positions from the
+// right, blanks into the positions left over, every other character copied.
+// A value too long for its picture (or any value through an empty one) is
+// written in full instead: a "$" first when the picture has one, right-
+// aligned in 10 characters and wider when longer. to has room for
+// picture.size() or kMaxAmountText characters, whichever is more; gives the
+// end of what was written.
+char* formatWithPicture(float value, std::string_view picture, char* to);
 
 }  // namespace edcalc

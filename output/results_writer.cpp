@@ -3,7 +3,8 @@
 #include <string_view>
 
 #include "output/pictures.h"
-#include "runtime/numbers.h"
+#include "runtime/files.h"
+#include "runtime/numbers/numbers.h"
 
 namespace edcalc {
 
@@ -11,7 +12,7 @@ namespace {
 
 // Most characters a results line takes: the year and the count in plain
 // text, three amounts written in full and the line end.
-constexpr std::size_t kMaxLineLength = 2 * kMaxPlainText + 3 * kMaxWideAmount + 1;
+constexpr std::size_t kMaxLineLength = 2 * kMaxPlainText + 3 * kMaxAmountText + 1;
 
 // Where the file's text is being written, straight into its buffer, and
 // the picture currently chosen, which a selection replaces only when the
@@ -25,26 +26,17 @@ struct ResultsText {
 // Writes w with set, staying on the line.
 void writeAmount(ResultsText& out, float w, PictureSet set) {
   selectPicture(w, set, out.activePicture);
-  // Below ten million the selection has just chosen the picture of w's own
-  // digit count; from there on no picture fits and the current one is stale.
-  if (w < kFirstWideAmount) {
-    out.at = putWithPicture(w, out.activePicture, out.at);
-  } else {
-    out.at = putWide(w, set, out.at);
-    out.lineIsWide = true;
-  }
-}
-
-// Adds line to wideLines, with room for every line made at the first
-// rather than grown line by line.
-void addWideLine(std::vector<int>* wideLines, int line) {
-  if (wideLines->capacity() == 0) wideLines->reserve(kResultsLineCount);
-  wideLines->push_back(line);
+  // From ten million up no picture holds w, and the current one is another
+  // amount's: w goes through the widest picture of its own set, and so is
+  // written in full.
+  const bool wide = !(w < kFirstWideAmount);
+  out.at = formatWithPicture(w, wide ? widestPicture(set) : out.activePicture, out.at);
+  if (wide) out.lineIsWide = true;
 }
 
 void endLine(ResultsText& out, int line, std::vector<int>* wideLines) {
   *out.at++ = '\n';
-  if (out.lineIsWide) addWideLine(wideLines, line);
+  if (out.lineIsWide) wideLines->push_back(line);
   out.lineIsWide = false;
 }
 
@@ -77,20 +69,19 @@ std::string renderResults(const PeriodTable& table, std::vector<int>* wideLines)
   return std::string(text, out.at);
 }
 
-Status writeResults(const PeriodTable& table, const FileCalls& calls) {
+Status writeResults(const PeriodTable& table) {
   std::vector<int> wideLines;
   const std::string text = renderResults(table, &wideLines);
-  Status status = replaceFile(kResultsFileName, text, calls);
-  addContext(status, std::string(kResultsFileName) + ": ");
-  for (std::string& warning : status.warnings) warning.insert(0, std::string(kResultsFileName) + " ");
+  Status status = replaceFile(kResultsFileName, text, systemFileCalls());
+  // Only once the file is in place do its lines exist to be warned about.
   if (succeeded(status)) {
-    status.warnings.reserve(status.warnings.size() + wideLines.size());
     for (int line : wideLines) {
-      status.warnings.push_back(atLine(kResultsFileName, line,
-                                       "the line is wider than its columns: an amount of more than seven digits is "
-                                       "written in full"));
+      status.warnings.push_back({kResultsFileName, line,
+                                 "the line is wider than its columns: an amount of more than seven digits is written "
+                                 "in full"});
     }
   }
+  addFile(status, kResultsFileName);
   return status;
 }
 

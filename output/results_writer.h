@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "calc/plan.h"
-#include "runtime/files.h"
 #include "runtime/status.h"
 
 namespace edcalc {
@@ -24,6 +23,6 @@ std::string renderResults(const PeriodTable& table, std::vector<int>* wideLines)
 
 // Writes the results file whole, replacing any old one only once the new
 // one is complete on disk. A warning names each line wider than its columns.
-Status writeResults(const PeriodTable& table, const FileCalls& calls);
+Status writeResults(const PeriodTable& table);
 
 }  // namespace edcalc

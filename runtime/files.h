@@ -11,7 +11,7 @@
 namespace edcalc {
 
 // The system calls the file service makes when it writes, defined for each
-// platform in runtime/file_calls_<platform>.h; tests put in failing ones to
+// platform in runtime/<platform>/file_calls.h; tests put in failing ones to
 // show what a read-only folder, a full disk or a failed flush does.
 struct FileCalls;
 
@@ -24,12 +24,6 @@ const FileCalls& systemFileCalls();
 // than maxBytes come before that line end (an endless device, say).
 // Messages carry no name: the caller adds it.
 Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size_t maxBytes, std::string* text);
-
-// The refusal of a file with more than maxBytes before its maxLines-th line end.
-inline Status tooLongToRead(std::size_t maxBytes, std::size_t maxLines) {
-  return failure(ExitStatus::kDataError, "holds more than " + std::to_string(maxBytes) + " bytes before the end of line " +
-                                             std::to_string(maxLines) + ", too long to be read");
-}
 
 // Replaces the file at path by contents the way a plain create-and-write
 // would, but whole: links are followed to the file at their end, which is

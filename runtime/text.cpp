@@ -22,14 +22,6 @@ std::vector<std::string_view> splitLines(std::string_view text, std::size_t maxL
   return lines;
 }
 
-std::size_t appendLines(std::string_view chunk, std::size_t lineEnds, std::size_t maxLines, std::string* text) {
-  for (std::size_t at = 0; at < chunk.size() && lineEnds < maxLines; ++at) {
-    text->push_back(chunk[at]);
-    if (chunk[at] == '\n') ++lineEnds;
-  }
-  return lineEnds;
-}
-
 std::string_view trimBlanks(std::string_view text) {
   auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
   std::size_t first = 0;

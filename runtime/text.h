@@ -14,10 +14,6 @@ namespace edcalc {
 // end. Text after the last LF is a line of its own only when it is not empty.
 std::vector<std::string_view> splitLines(std::string_view text, std::size_t maxLines);
 
-// Appends chunk to text up to and including the line end that brings
-// lineEnds to maxLines (or all of chunk before it); gives the new count.
-std::size_t appendLines(std::string_view chunk, std::size_t lineEnds, std::size_t maxLines, std::string* text);
-
 // The text without the spaces and tabs at either end.
 std::string_view trimBlanks(std::string_view text);
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "runtime/console_windows.h"
-#include "runtime/file_calls_windows.h"
+#include "runtime/windows/console.h"
+#include "runtime/windows/file_calls.h"
 #include "runtime/files.h"
 #include "runtime/process.h"
 #include "tests/test_support.h"

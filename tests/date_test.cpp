@@ -58,7 +58,7 @@ TEST(SystemDate, GivesAStartYearOfZeroThisYear) {
   const chrono::year_month_day before = utcToday();
   std::string results;
   std::vector<int> wide;
-  ASSERT_TRUE(succeeded(calculateResults(plan, systemDateText, &results, &wide)));
+  ASSERT_TRUE(succeeded(testing::resultsOfPlan(plan, systemDateText, &results, &wide)));
   const chrono::year_month_day after = utcToday();
   // Line 1 starts with the first calendar year, line 24 with the last.
   ASSERT_GE(results.size(), 5u);

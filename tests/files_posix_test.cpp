@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <new>
 
-#include "runtime/file_calls_posix.h"
+#include "runtime/posix/file_calls.h"
 #include "runtime/files.h"
 #include "tests/test_support.h"
 
@@ -163,7 +163,7 @@ TEST(ReplaceFile, LeavesTheOldFileWhenAnyStepFails) {
     EXPECT_EQ(status.exit, c.exit) << c.name;
     std::string message = c.message;
     if (const std::size_t at = message.find("FOLDER"); at != std::string::npos) message.replace(at, 6, folder.path.string());
-    EXPECT_EQ(status.errors, std::vector<std::string>{message}) << c.name;
+    EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{message}) << c.name;
     EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld) << c.name;
     EXPECT_EQ(listFolder(folder.path), "OUT.DAT ") << c.name;
     struct stat info {};
@@ -207,7 +207,7 @@ TEST(ReplaceFile, WritesTheWholeFileKeepingItsPermissions) {
     writeFile(folder.file("OUT.DAT"), kOld);
     ::chmod(folder.file("OUT.DAT").c_str(), 0604);
     const Status status = replaceFile(folder.file("OUT.DAT"), kNew, c.calls());
-    EXPECT_TRUE(succeeded(status)) << c.name << ": " << (status.errors.empty() ? "" : status.errors.front());
+    EXPECT_TRUE(succeeded(status)) << c.name << ": " << (status.errors.empty() ? "" : status.errors.front().text);
     EXPECT_TRUE(status.warnings.empty()) << c.name;
     EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew) << c.name;
     EXPECT_EQ(listFolder(folder.path), "OUT.DAT ") << c.name;
@@ -281,7 +281,7 @@ TEST(ReplaceFile, KeepsTheGroupAloneWhenTheOwnerMayNotBeGiven) {
     calls.fchown = groupOnly;
     if (named) calls.open = namedOnly;
     const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
-    ASSERT_TRUE(succeeded(status)) << status.errors.front();
+    ASSERT_TRUE(succeeded(status)) << status.errors.front().text;
     EXPECT_TRUE(status.warnings.empty());
     struct stat info {};
     ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
@@ -322,8 +322,8 @@ TEST(ReplaceFile, WritesInPlaceWhenTheFolderTakesNoNewFile) {
   FileCalls calls = real();
   calls.open = lockedFolder;
   const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
-  ASSERT_TRUE(succeeded(status)) << status.errors.front();
-  EXPECT_EQ(status.warnings, std::vector<std::string>{"was written in place, not replaced atomically: cannot "
+  ASSERT_TRUE(succeeded(status)) << status.errors.front().text;
+  EXPECT_EQ(testing::located(status.warnings), std::vector<std::string>{"was written in place, not replaced atomically: cannot "
                                                       "create a new file in " + folder.path.string() +
                                                       ": Permission denied"});
   EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
@@ -335,7 +335,7 @@ TEST(ReplaceFile, WritesInPlaceWhenTheFolderTakesNoNewFile) {
   // With no old file there is nothing to write in place.
   const Status none = replaceFile(folder.file("NEW.DAT"), kNew, calls);
   EXPECT_EQ(none.exit, ExitStatus::kCannotCreate);
-  EXPECT_EQ(none.errors, std::vector<std::string>{"cannot create a new file in " + folder.path.string() +
+  EXPECT_EQ(testing::located(none.errors), std::vector<std::string>{"cannot create a new file in " + folder.path.string() +
                                                   ": Permission denied"});
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
 }
@@ -351,7 +351,7 @@ TEST(ReplaceFile, ReportsAFailedCutInPlaceAndAnUnreadableLink) {
   calls.readlink = linkUnreadable;
   Status status = replaceFile(folder.file("LINK.DAT"), kNew, calls);
   EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
-  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot follow its links: Input/output error"});
+  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot follow its links: Input/output error"});
   EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
 
   calls = real();
@@ -359,7 +359,7 @@ TEST(ReplaceFile, ReportsAFailedCutInPlaceAndAnUnreadableLink) {
   calls.ftruncate = cutFails;
   status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
   EXPECT_EQ(status.exit, ExitStatus::kIoError);
-  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot cut to its new length: Input/output error"});
+  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot cut to its new length: Input/output error"});
   EXPECT_TRUE(status.warnings.empty());
   EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
 }
@@ -370,7 +370,7 @@ TEST(ReplaceFile, RefusesALoopOfLinks) {
   std::filesystem::create_symlink("A", folder.path / "B");
   const Status status = replaceFile(folder.file("A"), kNew, systemFileCalls());
   EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
-  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot follow its links: Too many levels of symbolic links"});
+  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot follow its links: Too many levels of symbolic links"});
   EXPECT_EQ(listFolder(folder.path), "A B ");
 }
 
@@ -390,7 +390,7 @@ TEST(ReplaceFile, FollowsFortyLinksAndNoMore) {
   linkChain(folder, 40);
   const std::string before = listFolder(folder.path);
   Status status = replaceFile(folder.file("L1"), kNew, real());
-  ASSERT_TRUE(succeeded(status)) << status.errors.front();
+  ASSERT_TRUE(succeeded(status)) << status.errors.front().text;
   EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
   EXPECT_EQ(listFolder(folder.path), before);
   struct stat info {};
@@ -403,7 +403,7 @@ TEST(ReplaceFile, FollowsFortyLinksAndNoMore) {
   const std::string longerBefore = listFolder(longer.path);
   status = replaceFile(longer.file("L1"), kNew, real());
   EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
-  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot follow its links: Too many levels of symbolic links"});
+  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot follow its links: Too many levels of symbolic links"});
   EXPECT_EQ(readFile(longer.file("OUT.DAT")), kOld);
   EXPECT_EQ(listFolder(longer.path), longerBefore);
 }
@@ -412,7 +412,7 @@ TEST(ReadLeadingLines, StopsAtTheByteLimitOfAnEndlessFile) {
   std::string read;
   const Status status = readLeadingLines("/dev/zero", 19, 1 << 20, &read);
   EXPECT_EQ(status.exit, ExitStatus::kDataError);
-  EXPECT_EQ(status.errors, std::vector<std::string>{
+  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{
                                "holds more than 1048576 bytes before the end of line 19, too long to be read"});
 }
 

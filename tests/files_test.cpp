@@ -25,7 +25,7 @@ TEST(ReplaceFile, CannotReplaceAFolder) {
   std::filesystem::create_directory(folder.path / "OUT.DAT");
   const Status status = replaceFile(folder.file("OUT.DAT"), kNew, systemFileCalls());
   EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
-  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot put the new file in place: Is a directory"});
+  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot put the new file in place: Is a directory"});
   EXPECT_TRUE(std::filesystem::is_directory(folder.path / "OUT.DAT"));
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
 }
@@ -35,7 +35,7 @@ TEST(ReplaceFile, CannotCreateInAMissingFolder) {
   const std::string missing = (folder.path / "gone").string();
   const Status status = replaceFile(missing + "/OUT.DAT", kNew, systemFileCalls());
   EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
-  EXPECT_EQ(status.errors,
+  EXPECT_EQ(testing::located(status.errors),
             std::vector<std::string>{"cannot create a new file in " + missing + ": No such file or directory"});
 }
 
@@ -57,7 +57,7 @@ TEST(ReadLeadingLines, TakesLinesEndingJustWithinTheByteLimit) {
   EXPECT_EQ(read, "ab\ncd\n");
   const Status status = readLeadingLines(folder.file("IN.DAT"), 2, 5, &read);
   EXPECT_EQ(status.exit, ExitStatus::kDataError);
-  EXPECT_EQ(status.errors, std::vector<std::string>{"holds more than 5 bytes before the end of line 2, too long to "
+  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"holds more than 5 bytes before the end of line 2, too long to "
                                                     "be read"});
 }
 
@@ -66,10 +66,10 @@ TEST(ReadLeadingLines, FailsForAMissingFileOrAFolder) {
   std::string read;
   Status status = readLeadingLines(folder.file("IN.DAT"), 19, 1 << 20, &read);
   EXPECT_EQ(status.exit, ExitStatus::kNoInput);
-  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot open: No such file or directory"});
+  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot open: No such file or directory"});
   status = readLeadingLines(folder.path.string(), 19, 1 << 20, &read);
   EXPECT_EQ(status.exit, ExitStatus::kNoInput);
-  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot open: it is a directory, not a file"});
+  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot open: it is a directory, not a file"});
 }
 
 }  // namespace

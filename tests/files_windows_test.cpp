@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/file_calls_windows.h"
+#include "runtime/windows/file_calls.h"
 #include "runtime/files.h"
-#include "runtime/interrupt_windows.h"
+#include "runtime/windows/interrupt.h"
 #include "tests/test_support.h"
 
 namespace edcalc {
@@ -128,7 +128,7 @@ TEST(ReplaceFileOnWindows, LeavesTheOldFileWhenAnyCallFails) {
     if (const std::size_t at = message.find("FOLDER"); at != std::string::npos) message.replace(at, 6, folder.path.string());
     ASSERT_EQ(status.errors.size(), 1u) << c.name;
     // A sharing violation is worded by Windows itself, in its language.
-    EXPECT_EQ(status.errors[0].substr(0, message.size()), message) << c.name;
+    EXPECT_EQ(status.errors[0].text.substr(0, message.size()), message) << c.name;
     EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld) << c.name;
     EXPECT_EQ(listFolder(folder.path), "OUT.DAT ") << c.name;
   }
@@ -156,7 +156,7 @@ TEST(ReplaceFileOnWindows, CreatesNothingOnceInterrupted) {
   cleanUpOnInterrupt();
   const Status status = replaceFile(folder.file("OUT.DAT"), kNew, systemFileCalls());
   clearInterrupt();
-  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot create a new file in " + folder.path.string() + ": Interrupted"});
+  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot create a new file in " + folder.path.string() + ": Interrupted"});
   EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
 }
@@ -168,7 +168,7 @@ TEST(ReplaceFileOnWindows, WritesInPlaceWhereTheFolderTakesNoNewFile) {
   writeFile(folder.file("OUT.DAT"), std::string(200, 'o'));  // longer than the new text: must not stay behind it
   const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
   EXPECT_TRUE(succeeded(status));
-  EXPECT_EQ(status.warnings, std::vector<std::string>{"was written in place, not replaced atomically: cannot create a "
+  EXPECT_EQ(testing::located(status.warnings), std::vector<std::string>{"was written in place, not replaced atomically: cannot create a "
                                                       "new file in " + folder.path.string() + ": Permission denied"});
   EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
@@ -176,7 +176,7 @@ TEST(ReplaceFileOnWindows, WritesInPlaceWhereTheFolderTakesNoNewFile) {
   ScratchFolder empty;
   const Status none = replaceFile(empty.file("OUT.DAT"), kNew, calls);
   EXPECT_EQ(none.exit, ExitStatus::kCannotCreate);
-  EXPECT_EQ(none.errors,
+  EXPECT_EQ(testing::located(none.errors),
             std::vector<std::string>{"cannot create a new file in " + empty.path.string() + ": Permission denied"});
   EXPECT_EQ(listFolder(empty.path), "");
 }
@@ -188,7 +188,7 @@ TEST(ReplaceFileOnWindows, RefusesAReadOnlyFileAndKeepsItsAttributes) {
   ASSERT_NE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY), 0);
   const Status status = replaceFile(folder.file("OUT.DAT"), kNew, systemFileCalls());
   EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
-  EXPECT_EQ(status.errors, std::vector<std::string>{"cannot put the new file in place: the file is read-only"});
+  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot put the new file in place: the file is read-only"});
   EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
   EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
@@ -202,7 +202,7 @@ TEST(ReplaceFileOnWindows, ReplacesWholeAndKeepsTheHiddenAttribute) {
   ASSERT_NE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
   ASSERT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << "the file system keeps no attributes";
   const Status status = replaceFile(folder.file("OUT.DAT"), kNew, systemFileCalls());
-  ASSERT_TRUE(succeeded(status)) << status.errors[0];
+  ASSERT_TRUE(succeeded(status)) << status.errors[0].text;
   EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
   EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);

@@ -1,4 +1,4 @@
-#include "runtime/numbers.h"
+#include "runtime/numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -105,11 +105,11 @@ TEST(PlainText, GivesABlankAndTheDigits) {
 }
 
 TEST(GroupedDigits, PutsACommaBetweenGroupsOfThree) {
-  EXPECT_EQ(groupedDigits(0.0f), "0");
-  EXPECT_EQ(groupedDigits(999.0f), "999");
-  EXPECT_EQ(groupedDigits(1000.0f), "1,000");
-  EXPECT_EQ(groupedDigits(1234567.0f), "1,234,567");
-  EXPECT_EQ(groupedDigits(12345678.0f), "12,345,678");
+  EXPECT_EQ(std::string(groupedDigitText(0.0f).view()), "0");
+  EXPECT_EQ(std::string(groupedDigitText(999.0f).view()), "999");
+  EXPECT_EQ(std::string(groupedDigitText(1000.0f).view()), "1,000");
+  EXPECT_EQ(std::string(groupedDigitText(1234567.0f).view()), "1,234,567");
+  EXPECT_EQ(std::string(groupedDigitText(12345678.0f).view()), "12,345,678");
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace edcalc {
 namespace {
@@ -14,10 +16,17 @@ struct PictureCase {
   const char* currency;
 };
 
+// What formatWithPicture writes, as a text.
+std::string formatted(float value, std::string_view picture) {
+  std::string text(std::max(picture.size(), kMaxAmountText), '\0');
+  text.resize(static_cast<std::size_t>(formatWithPicture(value, picture, text.data()) - text.data()));
+  return text;
+}
+
 std::string throughSelection(float value, PictureSet set) {
-  std::string picture;
+  std::string_view picture;
   selectPicture(value, set, picture);
-  return formatWithPicture(value, picture);
+  return formatted(value, picture);
 }
 
 TEST(Pictures, FitEveryDigitCountIntoTenCharacters) {
@@ -36,7 +45,7 @@ TEST(Pictures, FitEveryDigitCountIntoTenCharacters) {
 }
 
 TEST(SelectPicture, KeepsOnlyTheLatestMatchingChoice) {
-  std::string picture;
+  std::string_view picture;
   selectPicture(1234.0f, PictureSet::kPlain, picture);
   EXPECT_EQ(picture, "     #,###");
   selectPicture(12.0f, PictureSet::kCurrency, picture);
@@ -71,7 +80,7 @@ TEST(FormatWithPicture, BlanksTheDigitPositionsLeftOver) {
       {0.0f, "   ###,###", "         0"},
       {12.0f, "#,#", " 12"},
   };
-  for (const Case& c : cases) EXPECT_EQ(formatWithPicture(c.value, c.picture), c.text) << c.value << c.picture;
+  for (const Case& c : cases) EXPECT_EQ(formatted(c.value, c.picture), c.text) << c.value << c.picture;
 }
 
 // The layout worked out the plain way: grouped digits from the decimal
@@ -108,23 +117,25 @@ TEST(FormatWithPicture, LaysEveryDigitCountThroughEveryPicture) {
   for (const char* picture : pictures) {
     for (std::uint32_t value : values) {
       const auto amount = static_cast<float>(value);
-      EXPECT_EQ(formatWithPicture(amount, picture), laidOut(value, picture)) << value << " through \"" << picture << '"';
+      EXPECT_EQ(formatted(amount, picture), laidOut(value, picture)) << value << " through \"" << picture << '"';
       // A copy of a picture lays out as the picture itself.
-      EXPECT_EQ(formatWithPicture(amount, std::string(picture)), laidOut(value, picture)) << value;
+      EXPECT_EQ(formatted(amount, std::string(picture)), laidOut(value, picture)) << value;
     }
   }
 }
 
-TEST(FormatWide, WritesEveryDigitOfALongAmount) {
-  EXPECT_EQ(formatWide(12345678.0f, PictureSet::kPlain), "12,345,678");
-  EXPECT_EQ(formatWide(12345678.0f, PictureSet::kCurrency), "$12,345,678");
-  EXPECT_EQ(formatWide(1e9f, PictureSet::kPlain), "1,000,000,000");
-  EXPECT_EQ(formatWide(10000000.0f, PictureSet::kCurrency), "$10,000,000");
-  EXPECT_EQ(formatWide(5.0f, PictureSet::kCurrency), "        $5");
+// An amount of more than seven digits through the widest picture of its
+// set, as the results writer lays it, is written in full.
+TEST(FormatWithPicture, WritesEveryDigitOfALongAmount) {
+  EXPECT_EQ(formatted(12345678.0f, widestPicture(PictureSet::kPlain)), "12,345,678");
+  EXPECT_EQ(formatted(12345678.0f, widestPicture(PictureSet::kCurrency)), "$12,345,678");
+  EXPECT_EQ(formatted(1e9f, widestPicture(PictureSet::kPlain)), "1,000,000,000");
+  EXPECT_EQ(formatted(10000000.0f, widestPicture(PictureSet::kCurrency)), "$10,000,000");
+  EXPECT_EQ(throughSelection(5.0f, PictureSet::kCurrency), "        $5");
   // A picture too short for the amount never loses a digit.
-  EXPECT_EQ(formatWithPicture(12345678.0f, "       ###"), "12,345,678");
-  EXPECT_EQ(formatWithPicture(12345678.0f, "$#,###,###"), "$12,345,678");
-  EXPECT_EQ(formatWithPicture(7.0f, ""), "         7");
+  EXPECT_EQ(formatted(12345678.0f, "       ###"), "12,345,678");
+  EXPECT_EQ(formatted(12345678.0f, "$#,###,###"), "$12,345,678");
+  EXPECT_EQ(formatted(7.0f, ""), "         7");
 }
 
 }  // namespace

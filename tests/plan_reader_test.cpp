@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_support.h"
+
 namespace edcalc {
 namespace {
 
@@ -153,7 +155,7 @@ TEST(ParsePlan, RefusesABadFieldNamingItsLineAndMeaning) {
     PlanInput plan;
     const Status status = parse(planText(with(kWorkedPlan, c.changes)), &plan);
     EXPECT_EQ(status.exit, ExitStatus::kDataError) << c.message;
-    EXPECT_EQ(status.errors, std::vector<std::string>{c.message});
+    EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{c.message});
   }
 }
 
@@ -175,7 +177,7 @@ TEST(ParsePlan, EscapesEveryControlByteOfAPlanInItsMessage) {
       PlanInput plan;
       const Status status = parse(planText(fields), &plan);
       ASSERT_EQ(status.errors.size(), 1U) << byte << " on line " << line;
-      const std::string& message = status.errors[0];
+      const std::string message = status.errors[0].text;
       EXPECT_NE(message.find("found \"1" + std::string(escape) + "2\""), std::string::npos) << message;
       for (char c : message) {
         EXPECT_TRUE(c >= ' ' && c != '\x7f') << byte << " on line " << line << ": " << message;
@@ -191,7 +193,7 @@ TEST(ParsePlan, ReportsEveryProblemInOneRun) {
   const Status status = parse(planText(fields), &plan);
   EXPECT_EQ(status.exit, ExitStatus::kDataError);
   // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): long messages are split over lines on purpose.
-  EXPECT_EQ(status.errors,
+  EXPECT_EQ(testing::located(status.errors),
             (std::vector<std::string>{
                 "CALINPT.DAT:3: yearly cost per student: expected a number, found an empty line",
                 "CALINPT.DAT:6: yearly return, in thousandths: expected a number of thousandths (080 means 8 %) "
@@ -205,7 +207,7 @@ TEST(ParsePlan, ReportsEveryProblemInOneRun) {
 TEST(ParsePlan, DoesNotJudgeChildFieldsWithoutAValidCount) {
   PlanInput plan;
   const Status status = parse(planText(with(kWorkedPlan, {{2, "9"}, {8, "x"}})), &plan);
-  EXPECT_EQ(status.errors,
+  EXPECT_EQ(testing::located(status.errors),
             std::vector<std::string>{
                 "CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"9\""});
 }
@@ -220,7 +222,7 @@ TEST(ParsePlan, RefusesAPlanEndingEarlySayingWhere) {
         kept == 0 ? "CALINPT.DAT:1: the plan is empty, but a plan has 19 lines"
                   : "CALINPT.DAT:" + std::to_string(kept) + ": the plan ends after line " + std::to_string(kept) +
                         ", but a plan has 19 lines";
-    EXPECT_EQ(status.errors, std::vector<std::string>{expected});
+    EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{expected});
   }
 }
 

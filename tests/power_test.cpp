@@ -3,7 +3,7 @@
 // each candidate's midpoints through y^12 = x * x^(2^-25). Every base a valid
 // plan can produce is checked with every exponent, then random bases and the
 // hard cases: results near a midpoint, ties, overflow and subnormals.
-#include "runtime/power.h"
+#include "runtime/numbers/power.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 
 #include "calc/plan.h"
 #include "calc/plan_reader.h"
-#include "runtime/numbers.h"
+#include "runtime/numbers/numbers.h"
 
 namespace edcalc {
 namespace {

@@ -364,7 +364,7 @@ TEST(CalculateResults, TakesAStartYearOfZeroFromToday) {
   plan.replace(0, 4, "0");
   std::string results;
   std::vector<int> wide;
-  ASSERT_TRUE(succeeded(calculateResults(plan, inTheYear2030, &results, &wide)));
+  ASSERT_TRUE(succeeded(testing::resultsOfPlan(plan, inTheYear2030, &results, &wide)));
   EXPECT_EQ(results, sourceFile("tests/data/worked-2030.expected"));
 }
 
@@ -417,9 +417,9 @@ TEST(CalculateResults, NamesTheFirstFigureThatOverflows) {
     for (const char* line : c.plan) plan += std::string(line) + "\n";
     std::string results;
     std::vector<int> wide;
-    const Status status = calculateResults(plan, inTheYear2030, &results, &wide);
+    const Status status = testing::resultsOfPlan(plan, inTheYear2030, &results, &wide);
     EXPECT_EQ(status.exit, ExitStatus::kDataError) << c.figure;
-    EXPECT_EQ(status.errors, std::vector<std::string>{
+    EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{
                                  "CALINPT.DAT:3: yearly cost, percentage to fund and cost growth (lines 3, 5 and 7): "
                                  "the figures are too large to compute: " + std::string(c.figure) +
                                  " is beyond the range of numbers the results can hold"});
@@ -436,8 +436,8 @@ TEST(CheckFigures, NamesAPresentValueThatOverflowsInTheLastPeriod) {
   const Status status = checkFigures(table);
   EXPECT_EQ(status.exit, ExitStatus::kDataError);
   ASSERT_EQ(status.errors.size(), 1U);
-  EXPECT_NE(status.errors[0].find(": the present value of period 24 (year 2053) is beyond"), std::string::npos)
-      << status.errors[0];
+  EXPECT_NE(status.errors[0].text.find(": the present value of period 24 (year 2053) is beyond"), std::string::npos)
+      << status.errors[0].text;
 }
 
 // The monthly saving is at most the present value of period 1 divided by
@@ -451,7 +451,7 @@ TEST(CheckFigures, RefusesAMonthlySavingThatOverflows) {
   const Status status = checkFigures(table);
   EXPECT_EQ(status.exit, ExitStatus::kDataError);
   ASSERT_EQ(status.errors.size(), 1U);
-  EXPECT_NE(status.errors[0].find(": the monthly saving is beyond"), std::string::npos) << status.errors[0];
+  EXPECT_NE(status.errors[0].text.find(": the monthly saving is beyond"), std::string::npos) << status.errors[0].text;
 }
 
 }  // namespace

@@ -5,31 +5,19 @@
 namespace edcalc {
 namespace {
 
-TEST(AtLine, PutsTheFileAndLineInFrontInTheGnuForm) {
-  EXPECT_EQ(atLine("CALINPT.DAT", 2, "number of children: x"), "CALINPT.DAT:2: number of children: x");
-  EXPECT_EQ(atLine("EDOUT2.DAT", 27, "wide"), "EDOUT2.DAT:27: wide");
-}
-
-// Only a name without blanks or colons, a colon, digits and ": " start a
-// message at a line; anything else is a message with no line.
-TEST(LocationLength, FindsOnlyTheFileAndLineThatAtLineMakes) {
-  const struct {
-    const char* message;
-    std::size_t length;
-  } cases[] = {
-      {"CALINPT.DAT:2: number of children", 14},
-      {"CALINPT.DAT:19: years", 15},
-      {"CALINPT.DAT: cannot open: No such file or directory", 0},
-      {"CALINPT.DAT:: x", 0},
-      {"CALINPT.DAT:2 x", 0},
-      {"CALINPT.DAT:2:x", 0},
-      {"CALINPT.DAT:2x: y", 0},
-      {":2: x", 0},
-      {"unknown option \"a:1: b\" (see 'edcalc --help')", 0},
-      {"cannot write to standard output: No space left on device", 0},
-      {"", 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(locationLength(c.message), c.length) << c.message;
+// The file is named once on the way up, and only where no step below has
+// named a place already.
+TEST(Status, AddFileNamesOnlyTheMessagesThatNameNoFile) {
+  Status status = failure(ExitStatus::kIoError, "cannot write: No space left on device");
+  status.errors.push_back({"CALINPT.DAT", 2, "number of children: x"});
+  status.warnings.push_back({"", 0, "was written in place"});
+  status.warnings.push_back({"EDOUT2.DAT", 27, "wide"});
+  addFile(status, "EDOUT2.DAT");
+  EXPECT_EQ(status.errors, (std::vector<Message>{{"EDOUT2.DAT", 0, "cannot write: No space left on device"},
+                                                 {"CALINPT.DAT", 2, "number of children: x"}}));
+  EXPECT_EQ(status.warnings, (std::vector<Message>{{"EDOUT2.DAT", 0, "was written in place"},
+                                                   {"EDOUT2.DAT", 27, "wide"}}));
+  EXPECT_EQ(status.exit, ExitStatus::kIoError);
 }
 
 }  // namespace

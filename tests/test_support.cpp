@@ -1,6 +1,10 @@
 // The parts of the test helpers that are the same on every system.
 #include "tests/test_support.h"
 
+#include "calc/plan_reader.h"
+#include "calc/run.h"
+#include "output/results_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,4 +63,30 @@ std::string sourceFile(const std::string& relative) {
   return readFile((root / relative).string());
 }
 
+Status resultsOfPlan(std::string_view planText, DateSource today, std::string* results,
+                     std::vector<int>* wideLines) {
+  PlanInput plan;
+  PeriodTable table;
+  Status status = parsePlan(planText, plan);
+  if (succeeded(status)) status = computePlan(plan, table, today);
+  if (succeeded(status)) *results = renderResults(table, wideLines);
+  return status;
+}
+
+std::vector<std::string> located(const std::vector<Message>& messages) {
+  std::vector<std::string> texts;
+  for (const Message& message : messages) {
+    std::string place = message.file;
+    if (message.line != 0) place += ":" + std::to_string(message.line);
+    texts.push_back(place.empty() ? message.text : place + ": " + message.text);
+  }
+  return texts;
+}
+
 }  // namespace edcalc::testing
+
+namespace edcalc {
+void PrintTo(const Message& message, std::ostream* out) {
+  *out << '"' << message.file << ':' << message.line << ": " << message.text << '"';
+}
+}  // namespace edcalc

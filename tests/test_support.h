@@ -4,7 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/date.h"
+#include "runtime/status.h"
 
 namespace edcalc::testing {
 
@@ -54,4 +60,19 @@ std::string linesOf(std::initializer_list<const char*> lines);
 // A file of the source tree, by its path from the top.
 std::string sourceFile(const std::string& relative);
 
+// The job in memory, as the program runs it between reading the plan and
+// writing the results: the plan text parsed, every figure computed and
+// checked, the results laid out (wideLines as renderResults gives them).
+Status resultsOfPlan(std::string_view planText, DateSource today, std::string* results,
+                     std::vector<int>* wideLines);
+
+// Each message in the form editors read a place from: "FILE:LINE: text",
+// "FILE: text" for a file as a whole, the text alone for no file.
+std::vector<std::string> located(const std::vector<Message>& messages);
+
 }  // namespace edcalc::testing
+
+namespace edcalc {
+// How GoogleTest shows a message: "FILE:LINE: text".
+void PrintTo(const Message& message, std::ostream* out);
+}  // namespace edcalc

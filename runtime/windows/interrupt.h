@@ -1,7 +1,8 @@
 // What a Ctrl+C or Ctrl+Break must undo on Windows. The console control
 // handler runs on a thread of its own while the job goes on, so the file
-// service and the console record here, inside one guarded section, what
-// they have changed, and the handler undoes it inside the same section.
+// service (through holdInterrupts and setPendingFile) and the console
+// record, inside one guarded section, what they have changed, and the
+// handler undoes it inside the same section.
 #pragma once
 
 #include <windows.h>
@@ -13,9 +14,6 @@ namespace edcalc {
 // Enters and leaves the section that the handler and the job share.
 void enterInterruptSection();
 void leaveInterruptSection();
-
-// Inside the section: the temporary file that exists now (empty for none).
-void setTemporaryFile(const std::wstring& path);
 
 // Inside the section: true once an interruption has been dealt with; the
 // job then creates and replaces nothing more.

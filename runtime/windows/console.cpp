@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "runtime/console_windows.h"
-#include "runtime/interrupt_windows.h"
+#include "runtime/windows/console.h"
+#include "runtime/windows/interrupt.h"
 
 namespace edcalc {
 

@@ -1,4 +1,4 @@
-#include "runtime/numbers.h"
+#include "runtime/numbers/numbers.h"
 
 #include <charconv>
 #include <cmath>
@@ -170,8 +170,6 @@ std::size_t plainTextLength(float x) {
   if (isWhole32(std::fabs(x), &whole)) return 1 + digitCount(whole);
   return plainText(x).size();
 }
-
-std::string groupedDigits(float wholeValue) { return std::string(groupedDigitText(wholeValue).view()); }
 
 GroupedDigitText groupedDigitText(float wholeValue) {
   GroupedDigitText text;

@@ -1,4 +1,4 @@
-#include "runtime/power.h"
+#include "runtime/numbers/power.h"
 
 #include <algorithm>
 #include <bit>

@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 
-#include "runtime/file_calls_posix.h"
+#include "runtime/interrupts.h"
 
 namespace edcalc {
 
@@ -46,23 +47,37 @@ void onExitSignal(int sig) {
 
 }  // namespace
 
-bool setPendingFile(const char* path) {
-  const std::size_t length = std::strlen(path);
-  if (length >= sizeof gPendingPath) return false;
-  std::memcpy(gPendingPath, path, length + 1);
+namespace {
+
+// The signal mask before the outermost holdInterrupts, and how deep the
+// holds are.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+sigset_t gMaskBeforeHold;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+int gHolds = 0;
+
+}  // namespace
+
+void holdInterrupts() {
+  if (gHolds++ != 0) return;
+  sigset_t set;
+  sigsetOfExitSignals(&set);
+  (void)::sigprocmask(SIG_BLOCK, &set, &gMaskBeforeHold);
+}
+
+void releaseInterrupts() {
+  if (--gHolds != 0) return;
+  (void)::sigprocmask(SIG_SETMASK, &gMaskBeforeHold, nullptr);
+}
+
+bool setPendingFile(const std::string& path) {
+  if (path.size() >= sizeof gPendingPath) return false;
+  std::memcpy(gPendingPath, path.c_str(), path.size() + 1);
   gPendingSet = 1;
   return true;
 }
 
 void forgetPendingFile() { gPendingSet = 0; }
-
-ExitSignalsBlocked::ExitSignalsBlocked() {
-  sigset_t set;
-  sigsetOfExitSignals(&set);
-  (void)::sigprocmask(SIG_BLOCK, &set, &previous);
-}
-
-ExitSignalsBlocked::~ExitSignalsBlocked() { (void)::sigprocmask(SIG_SETMASK, &previous, nullptr); }
 
 void prepareProcess() {
   // A write to a closed pipe and one past the file-size limit then fail

@@ -66,8 +66,6 @@ struct GroupedDigitText {
 
 // The decimal digits of a whole value with a comma between groups of three
 // counted from the right ("1,234,567"), after a "-" when it is negative.
-std::string groupedDigits(float wholeValue);
-// groupedDigits(wholeValue), held in place.
 GroupedDigitText groupedDigitText(float wholeValue);
 
 // The table index of a single-precision period or child counter: the

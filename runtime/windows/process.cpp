@@ -2,7 +2,8 @@
 // temporary file and no changed console behind a Ctrl+C or Ctrl+Break.
 #include "runtime/process.h"
 
-#include "runtime/interrupt_windows.h"
+#include "runtime/interrupts.h"
+#include "runtime/windows/interrupt.h"
 
 namespace edcalc {
 
@@ -11,6 +12,8 @@ namespace {
 SRWLOCK section = SRWLOCK_INIT;
 std::wstring temporaryFile;
 bool wasInterrupted = false;
+// How deep the job's holds of the section are; only the job's thread holds.
+int holds = 0;
 SavedConsole savedConsole;
 
 BOOL WINAPI onControl(DWORD event) {
@@ -29,7 +32,22 @@ BOOL WINAPI onControl(DWORD event) {
 void enterInterruptSection() { AcquireSRWLockExclusive(&section); }
 void leaveInterruptSection() { ReleaseSRWLockExclusive(&section); }
 
-void setTemporaryFile(const std::wstring& path) { temporaryFile = path; }
+void holdInterrupts() {
+  if (holds++ == 0) enterInterruptSection();
+}
+
+void releaseInterrupts() {
+  if (--holds == 0) leaveInterruptSection();
+}
+
+bool setPendingFile(const std::string& path) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  temporaryFile.assign(static_cast<std::size_t>(size), L'\0');
+  (void)MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), temporaryFile.data(), size);
+  return true;
+}
+
+void forgetPendingFile() { temporaryFile.clear(); }
 bool interrupted() { return wasInterrupted; }
 
 void setSavedConsole(const SavedConsole& saved) { savedConsole = saved; }

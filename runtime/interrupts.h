@@ -1,0 +1,31 @@
+// What ends a run from outside it: a signal on POSIX, a console event on
+// Windows. The file service holds them back around each step that makes,
+// names or removes a file, and names the one file a run must take back
+// should one of them end it. Each platform's process file defines these.
+#pragma once
+
+#include <string>
+
+namespace edcalc {
+
+// Holds the interruptions back until the matching releaseInterrupts; the
+// two pair up, and only the outermost release lets them through.
+void holdInterrupts();
+void releaseInterrupts();
+
+// holdInterrupts while it lives.
+struct InterruptsHeld {
+  InterruptsHeld() { holdInterrupts(); }
+  ~InterruptsHeld() { releaseInterrupts(); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+};
+
+// With interruptions held: path is the file an interruption removes before
+// it ends the run, until forgetPendingFile. False when path is too long to
+// keep, and then nothing is named.
+bool setPendingFile(const std::string& path);
+// With interruptions held: no file is to be removed any more.
+void forgetPendingFile();
+
+}  // namespace edcalc
