@@ -1,5 +1,8 @@
 #include "output/pictures.h"
 
+#include <cstring>
+#include <iterator>
+
 #include "runtime/numbers/numbers.h"
 
 namespace edcalc {
@@ -29,6 +32,46 @@ std::string_view pictureOf(const PictureRow& row, PictureSet set) {
 
 constexpr bool isDigitPosition(char c) { return c == '#' || c == ','; }
 
+// The most digits a picture holds: the row of n digits is row kMostDigits - n.
+constexpr int kMostDigits = 7;
+
+// Characters of n digits grouped by commas.
+constexpr std::size_t groupedLength(int n) {
+  const auto digits = static_cast<std::size_t>(n);
+  return digits + (digits - 1) / 3;
+}
+
+// True when each row is in its place and its pictures are kAmountWidth
+// characters whose digit positions are exactly their last groupedLength of
+// its digit count.
+constexpr bool rowsAsLaidOut() {
+  if (std::size(kPictures) != kMostDigits) return false;
+  for (int i = 0; i < kMostDigits; ++i) {
+    const PictureRow& row = kPictures[i];
+    const int digits = kMostDigits - i;
+    if (row.digitCount != static_cast<float>(digits)) return false;
+    for (std::string_view picture : {row.plain, row.currency}) {
+      if (picture.size() != kAmountWidth) return false;
+      const std::size_t literals = kAmountWidth - groupedLength(digits);
+      for (std::size_t c = 0; c < kAmountWidth; ++c) {
+        if (isDigitPosition(picture[c]) != (c >= literals)) return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(rowsAsLaidOut(), "each picture holds the grouped digits of its row's digit count at its end");
+
+// True when picture is the table's own picture, of either set, for digits
+// grouped into length characters: every fourth character is a comma, so
+// they are length - length / 4 digits.
+bool isRowPictureFor(std::string_view picture, std::size_t length) {
+  const auto digits = static_cast<int>(length - length / 4);
+  if (digits < 1 || digits > kMostDigits || groupedLength(digits) != length) return false;
+  const PictureRow& row = kPictures[kMostDigits - digits];
+  return picture.data() == row.plain.data() || picture.data() == row.currency.data();
+}
+
 }  // namespace
 
 void selectPicture(float value, PictureSet set, std::string_view& picture) {
@@ -46,6 +89,16 @@ std::string_view widestPicture(PictureSet set) { return pictureOf(kPictures[0], 
 char* formatWithPicture(float value, std::string_view picture, char* to) {
   const GroupedDigitText grouped = groupedDigitText(value);
   const std::string_view digits = grouped.view();
+  // Through the table's picture for its own digit count, as the results
+  // writer lays every amount, the digits fill exactly the picture's last
+  // positions (rowsAsLaidOut): the picture is copied and the digits written
+  // over its end, as laying them one by one would.
+  if (isRowPictureFor(picture, digits.size())) {
+    std::memcpy(to, picture.data(), kAmountWidth);
+    char* at = to + kAmountWidth - digits.size();
+    for (const char c : digits) *at++ = c;
+    return to + kAmountWidth;
+  }
   std::size_t next = digits.size();
   for (std::size_t i = picture.size(); i-- > 0;) {
     const char c = picture[i];

@@ -10,9 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/files.h"
-
 namespace edcalc {
+
+// The system calls behind these, runtime/<platform>/file_calls.h.
+struct FileCalls;
 
 // A system error as the platform gives it (an errno value, a Windows error
 // code); 0 for none.
@@ -68,24 +69,23 @@ struct NewFile {
 };
 // Opens a new file in the target's folder, under a name of its own, or
 // with none where mayBeUnnamed and the file system can (nothing is then
-// left of it, whatever ends the run, until nameNewFile). With
-// interruptions held; a named file is the pending one.
+// left of it, whatever ends the run, until nameNewFile).
 SystemError createNewFile(const Target& target, bool mayBeUnnamed, const FileCalls& calls, NewFile* file);
 // Gives the new file what createNewFile could not: the old file's owner,
 // group and permission bits, the owner first since giving it may clear
 // the set-id bits.
 SystemError keepAttributes(const NewFile& file, const Target& target, const FileCalls& calls);
-// Gives an unnamed new file a name beside the target, with interruptions
-// held; nothing for one that has a name.
+// Gives an unnamed new file a name beside the target; nothing for one that
+// has a name.
 SystemError nameNewFile(NewFile* file, const Target& target, const FileCalls& calls);
 // True when nameNewFile failed only because an unnamed file cannot be
 // named here (no /proc): a named new file would work.
 bool wantsNamedFile(SystemError error);
-// Puts the new file, closed, in place of the target in one step, with
-// interruptions held; it is then no longer pending.
-SystemError putInPlace(NewFile* file, const Target& target, const FileCalls& calls);
-// Closes and removes the new file, with interruptions held.
-void discardNewFile(NewFile* file, const FileCalls& calls);
+// Gives the closed file from the name to in one step, replacing any file
+// of that name.
+SystemError renameFile(const std::string& from, const std::string& to, const FileCalls& calls);
+// Removes the file of that name.
+void removeFile(const std::string& path, const FileCalls& calls);
 
 // Opens an existing file to be written over from its start.
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file);

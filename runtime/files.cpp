@@ -107,7 +107,13 @@ struct PendingFile {
   void discard() {
     if (file.handle == kNoFile && !file.named) return;
     const InterruptsHeld held;
-    discardNewFile(&file, calls);
+    if (file.handle != kNoFile) (void)closeFile(file.handle, calls);
+    file.handle = kNoFile;
+    if (file.named) {
+      removeFile(file.name, calls);
+      forgetPendingFile();
+      file.named = false;
+    }
   }
 
   const FileCalls& calls;
@@ -125,6 +131,7 @@ Status replaceRegularFile(const Target& target, std::string_view contents, const
   {
     const InterruptsHeld held;
     error = createNewFile(target, mayBeUnnamed, calls, &file);
+    if (error == 0 && file.named) setPendingFile(file.name);
   }
   if (error != 0) {
     Status cannotCreate = systemFailure(ExitStatus::kCannotCreate,
@@ -150,7 +157,9 @@ Status replaceRegularFile(const Target& target, std::string_view contents, const
   {
     // Complete on disk: only now does an unnamed file get a name.
     const InterruptsHeld held;
+    const bool unnamed = !file.named;
     error = nameNewFile(&file, target, calls);
+    if (error == 0 && unnamed) setPendingFile(file.name);
   }
   if (error != 0) {
     pending.discard();
@@ -167,7 +176,11 @@ Status replaceRegularFile(const Target& target, std::string_view contents, const
   // so the name always leads to one whole file or the other.
   {
     const InterruptsHeld held;
-    error = putInPlace(&file, target, calls);
+    error = renameFile(file.name, target.path, calls);
+    if (error == 0) {
+      file.named = false;
+      forgetPendingFile();
+    }
   }
   if (error != 0) {
     pending.discard();

@@ -21,10 +21,10 @@ struct InterruptsHeld {
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 };
 
-// With interruptions held: path is the file an interruption removes before
-// it ends the run, until forgetPendingFile. False when path is too long to
-// keep, and then nothing is named.
-bool setPendingFile(const std::string& path);
+// With interruptions held: path, a name the system has just given a file,
+// is the file an interruption removes before it ends the run, until
+// forgetPendingFile.
+void setPendingFile(const std::string& path);
 // With interruptions held: no file is to be removed any more.
 void forgetPendingFile();
 

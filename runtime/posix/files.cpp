@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "runtime/file_system.h"
-#include "runtime/interrupts.h"
+#include "runtime/files.h"
 #include "runtime/posix/file_calls.h"
 
 namespace edcalc {
@@ -88,10 +88,10 @@ std::string temporaryName(const std::string& target, std::uint64_t number) {
 }
 
 // Takes the first free temporary name for file through attempt, which
-// creates or links a file of that name and gives 0 or its error; the file
-// is then the pending one. Gives 0 or the error that is not a taken name.
+// creates or links a file of that name and gives 0 or its error. Gives 0 or
+// the error that is not a taken name.
 template <typename Attempt>
-SystemError takeFreeName(NewFile* file, const std::string& target, const FileCalls& calls, Attempt attempt) {
+SystemError takeFreeName(NewFile* file, const std::string& target, Attempt attempt) {
   for (std::uint64_t number = 0;; ++number) {
     std::string name = temporaryName(target, number);
     const SystemError error = attempt(name);
@@ -99,10 +99,6 @@ SystemError takeFreeName(NewFile* file, const std::string& target, const FileCal
     if (error != 0) return error;
     file->name = std::move(name);
     file->named = true;
-    if (!setPendingFile(file->name)) {
-      discardNewFile(file, calls);
-      return ENAMETOOLONG;
-    }
     return 0;
   }
 }
@@ -183,7 +179,7 @@ SystemError createNewFile(const Target& target, bool mayBeUnnamed, const FileCal
     // Unnamed files unknown to the file system or to the kernel.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return lastError();
   }
-  return takeFreeName(file, target.path, calls, [&](const std::string& name) -> SystemError {
+  return takeFreeName(file, target.path, [&](const std::string& name) -> SystemError {
     const int fd = calls.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return lastError();
     file->handle = fd;
@@ -200,29 +196,18 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
 
 SystemError nameNewFile(NewFile* file, const Target& target, const FileCalls& calls) {
   if (file->named) return 0;
-  return takeFreeName(file, target.path, calls, [&](const std::string& name) -> SystemError {
+  return takeFreeName(file, target.path, [&](const std::string& name) -> SystemError {
     return calls.linkOpenFile(descriptor(file->handle), name.c_str()) == 0 ? 0 : lastError();
   });
 }
 
 bool wantsNamedFile(SystemError error) { return error == ENOENT; }
 
-SystemError putInPlace(NewFile* file, const Target& target, const FileCalls& calls) {
-  if (calls.rename(file->name.c_str(), target.path.c_str()) != 0) return lastError();
-  file->named = false;
-  forgetPendingFile();
-  return 0;
+SystemError renameFile(const std::string& from, const std::string& to, const FileCalls& calls) {
+  return calls.rename(from.c_str(), to.c_str()) == 0 ? 0 : lastError();
 }
 
-void discardNewFile(NewFile* file, const FileCalls& calls) {
-  if (file->handle != kNoFile) (void)calls.close(descriptor(file->handle));
-  file->handle = kNoFile;
-  if (file->named) {
-    (void)calls.unlink(file->name.c_str());
-    forgetPendingFile();
-    file->named = false;
-  }
-}
+void removeFile(const std::string& path, const FileCalls& calls) { (void)calls.unlink(path.c_str()); }
 
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file) {
   const int fd = calls.open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);

@@ -70,11 +70,12 @@ void releaseInterrupts() {
   (void)::sigprocmask(SIG_SETMASK, &gMaskBeforeHold, nullptr);
 }
 
-bool setPendingFile(const std::string& path) {
-  if (path.size() >= sizeof gPendingPath) return false;
+void setPendingFile(const std::string& path) {
+  // The kernel refuses any path of PATH_MAX bytes or more, so a name it has
+  // just given a file always fits.
+  if (path.size() >= sizeof gPendingPath) return;
   std::memcpy(gPendingPath, path.c_str(), path.size() + 1);
   gPendingSet = 1;
-  return true;
 }
 
 void forgetPendingFile() { gPendingSet = 0; }

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "runtime/file_system.h"
-#include "runtime/interrupts.h"
+#include "runtime/files.h"
 #include "runtime/windows/file_calls.h"
 #include "runtime/windows/interrupt.h"
 
@@ -157,7 +157,6 @@ SystemError createNewFile(const Target& target, bool /*mayBeUnnamed*/, const Fil
       file->handle = heldAs(handle);
       file->name = std::move(name);
       file->named = true;
-      (void)setPendingFile(file->name);
       return 0;
     }
     const DWORD error = GetLastError();
@@ -171,7 +170,7 @@ SystemError nameNewFile(NewFile* /*file*/, const Target& /*target*/, const FileC
 
 bool wantsNamedFile(SystemError /*error*/) { return false; }
 
-SystemError putInPlace(NewFile* file, const Target& target, const FileCalls& calls) {
+SystemError renameFile(const std::string& from, const std::string& to, const FileCalls& calls) {
   if (interrupted()) return ERROR_OPERATION_ABORTED;
   // One rename, done by the file system as one step: the name leads to the
   // whole old file or the whole new one, never to neither. Write-through
@@ -179,24 +178,14 @@ SystemError putInPlace(NewFile* file, const Target& target, const FileCalls& cal
   // ReplaceFileW would keep the old file's security too, but it is no
   // single step: when it fails part way the old file may be gone, and it
   // cannot put a file where none was.
-  if (calls.moveFileEx(widePath(file->name).c_str(), widePath(target.path).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+  if (calls.moveFileEx(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
+      0) {
     return GetLastError();
   }
-  file->named = false;
-  forgetPendingFile();
   return 0;
 }
 
-void discardNewFile(NewFile* file, const FileCalls& calls) {
-  if (file->handle != kNoFile) (void)calls.closeHandle(handleOf(file->handle));
-  file->handle = kNoFile;
-  if (file->named) {
-    (void)DeleteFileW(widePath(file->name).c_str());
-    forgetPendingFile();
-    file->named = false;
-  }
-}
+void removeFile(const std::string& path, const FileCalls& /*calls*/) { (void)DeleteFileW(widePath(path).c_str()); }
 
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file) {
   const HANDLE handle =

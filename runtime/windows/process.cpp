@@ -40,11 +40,10 @@ void releaseInterrupts() {
   if (--holds == 0) leaveInterruptSection();
 }
 
-bool setPendingFile(const std::string& path) {
+void setPendingFile(const std::string& path) {
   const int size = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
   temporaryFile.assign(static_cast<std::size_t>(size), L'\0');
   (void)MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), temporaryFile.data(), size);
-  return true;
 }
 
 void forgetPendingFile() { temporaryFile.clear(); }
