@@ -14,16 +14,6 @@ namespace {
 
 std::string inTheYear2030() { return "06-15-2030"; }
 
-// The job in memory: the plan text read, every figure computed and
-// checked, the results laid out.
-Status resultsOf(std::string_view text, std::string* results, std::vector<int>* wide) {
-  PlanInput plan;
-  PeriodTable table;
-  Status status = parsePlan(text, plan);
-  if (succeeded(status)) status = computePlan(plan, table, inTheYear2030);
-  if (succeeded(status)) *results = renderResults(table, wide);
-  return status;
-}
 
 // A refusal is at a line of the plan, 1 to 19, and says what is wrong.
 bool namesALine(const Message& message) {
@@ -55,10 +45,19 @@ std::string checkLine(std::string_view line, int number) {
 
 }  // namespace
 
+Status resultsInMemory(std::string_view planText, DateSource today, std::string* results, std::vector<int>* wideLines) {
+  PlanInput plan;
+  PeriodTable table;
+  Status status = parsePlan(planText, plan);
+  if (succeeded(status)) status = computePlan(plan, table, today);
+  if (succeeded(status)) *results = renderResults(table, wideLines);
+  return status;
+}
+
 std::string checkPlanProperties(std::string_view text) {
   std::string results;
   std::vector<int> wide;
-  const Status status = resultsOf(text, &results, &wide);
+  const Status status = resultsInMemory(text, inTheYear2030, &results, &wide);
   if (!succeeded(status)) {
     if (status.exit != ExitStatus::kDataError) return "a plan in memory was refused with a status other than 65";
     if (status.errors.empty()) return "a refusal came without a message";
@@ -69,7 +68,7 @@ std::string checkPlanProperties(std::string_view text) {
   }
   std::string again;
   std::vector<int> wideAgain;
-  if (!succeeded(resultsOf(text, &again, &wideAgain)) || again != results || wideAgain != wide) {
+  if (!succeeded(resultsInMemory(text, inTheYear2030, &again, &wideAgain)) || again != results || wideAgain != wide) {
     return "a second run of the same plan gave other results";
   }
   if (results.empty() || results.back() != '\n') return "the results do not end with a line end";
