@@ -29,7 +29,7 @@ std::string written(std::FILE* stream) {
   return text;
 }
 
-TEST(Console, ColoursALineOnlyWhenStyledAndResetsBeforeTheLineEnd) {
+TEST(ConsolePosix, ColoursALineOnlyWhenStyledAndResetsBeforeTheLineEnd) {
   std::FILE* stream = std::tmpfile();
   ASSERT_NE(stream, nullptr);
   Console console = openConsole(stream);
@@ -132,15 +132,17 @@ struct TerminalCase {
   const char* name;
   std::optional<std::string> noColor;
   std::optional<std::string> term;
-  const char* shown;
+  std::string shown;
 };
 
-// White (SGR 37) on blue (SGR 44) for colour 7 on background 1, bold (SGR 1)
-// for its blink flag (colour 23 = 7 + 16); reset (SGR 0) before the line end.
-constexpr const char* kHighlighted = "\x1b[1;37;44m. . . . Performing Education Calculations\x1b[0m\n";
-constexpr const char* kPlain = ". . . . Performing Education Calculations\n";
+// The status line in white (SGR 37) on blue (SGR 44) for colour 7 on
+// background 1, bold (SGR 1) for its blink flag (colour 23 = 7 + 16); reset
+// (SGR 0) before the line end.
+const std::string kHighlighted = "\x1b[1;37;44m" + std::string(testing::kStatusText) + "\x1b[0m\n";
+// The status line as it is, where no colour is wanted.
+const std::string& kPlain = testing::kStatusLine;
 
-TEST(Console, ATerminalGetsTheHighlightOnlyWhenItWantsColour) {
+TEST(ConsolePosix, ATerminalGetsTheHighlightOnlyWhenItWantsColour) {
   const TerminalCase cases[] = {
       {"NO_COLOR unset", std::nullopt, "xterm", kHighlighted},
       {"NO_COLOR empty", "", "xterm", kHighlighted},

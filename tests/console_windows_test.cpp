@@ -1,7 +1,8 @@
 // The console on Windows: the character attributes of each display
 // setting, and plain lines wherever standard output is not a console. The
-// OnAConsole cases need standard output on a console, which wine gives only
-// to a program started on a Unix terminal: CTest runs them so, apart.
+// ConsoleWindowsOnAConsole cases need standard output on a console, which
+// wine gives only to a program started on a Unix terminal: CTest runs them
+// so, apart.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,7 +25,7 @@ struct AttributeCase {
   WORD attributes;  // blue 1, green 2, red 4, bright 8; the background the same, four bits up
 };
 
-TEST(Console, ShowsEachSettingInTheConsolesOwnAttributes) {
+TEST(ConsoleWindows, ShowsEachSettingInTheConsolesOwnAttributes) {
   const AttributeCase cases[] = {
       {23, 1, 0x1F},  // white with the blink flag on blue: bright white on blue
       {7, 1, 0x17},   // white on blue
@@ -39,7 +40,7 @@ TEST(Console, ShowsEachSettingInTheConsolesOwnAttributes) {
   }
 }
 
-TEST(Console, WritesPlainLinesWhereThereIsNoConsole) {
+TEST(ConsoleWindows, WritesPlainLinesWhereThereIsNoConsole) {
   std::FILE* stream = std::tmpfile();
   ASSERT_NE(stream, nullptr);
   Console console = openConsole(stream);
@@ -59,7 +60,7 @@ TEST(Console, WritesPlainLinesWhereThereIsNoConsole) {
 
 HANDLE consoleOutput() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
-TEST(OnAConsole, AHighlightedLinePutsBackTheConsolesColoursAndMode) {
+TEST(ConsoleWindowsOnAConsole, AHighlightedLinePutsBackTheConsolesColoursAndMode) {
   DWORD mode = 0;
   ASSERT_NE(GetConsoleMode(consoleOutput(), &mode), 0) << "standard output is no console";
   // Colours of the user's own, not the console's defaults.
@@ -90,7 +91,7 @@ BOOL WINAPI ctrlCWhileFlushing(HANDLE file) {
 // the child's to handle.
 BOOL WINAPI ignoreControl(DWORD /*event*/) { return TRUE; }
 
-TEST(OnAConsole, ACtrlCWhileTheResultsAreWrittenLeavesNoTemporaryFile) {
+TEST(ConsoleWindowsOnAConsole, ACtrlCWhileTheResultsAreWrittenLeavesNoTemporaryFile) {
   DWORD mode = 0;
   ASSERT_NE(GetConsoleMode(consoleOutput(), &mode), 0) << "standard output is no console";
   // The death test's child runs this function again in a process of its

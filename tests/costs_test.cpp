@@ -15,7 +15,7 @@ PeriodTable studentsIn(std::initializer_list<int> periods) {
   return table;
 }
 
-TEST(ProjectCosts, GrowsOneChildsCostInSinglePrecision) {
+TEST(Costs, ProjectCostsGrowsOneChildsCostInSinglePrecision) {
   PlanInput plan;
   plan.annualCost = 10000.0f;
   plan.fundedShare = 1.0f;
@@ -35,7 +35,7 @@ TEST(ProjectCosts, GrowsOneChildsCostInSinglePrecision) {
   }
 }
 
-TEST(ProjectCosts, FundsTheShareAskedFor) {
+TEST(Costs, ProjectCostsFundsTheShareAskedFor) {
   PlanInput plan;
   plan.annualCost = 10000.0f;
   plan.fundedShare = 0.5f;
@@ -61,7 +61,7 @@ struct ProductOrderCase {
 // written 14. 3 x 468169 = 1404507, times 7 % (0.0700000003) is
 // 98315.4921875, written 98315; the other way, 32771.832 x 3 is 98315.5,
 // written 98316.
-TEST(ProjectCosts, MultipliesTheCountByTheCostBeforeTheShare) {
+TEST(Costs, ProjectCostsMultipliesTheCountByTheCostBeforeTheShare) {
   const ProductOrderCase cases[] = {
       {5.0f, 290.0f, 1.0f, 14.5f, 15.0f},
       {3.0f, 468169.0f, 7.0f, 98315.4921875f, 98315.0f},
@@ -80,7 +80,7 @@ TEST(ProjectCosts, MultipliesTheCountByTheCostBeforeTheShare) {
   }
 }
 
-TEST(ProjectCosts, WithNoCostGrowthInflatedEqualsToday) {
+TEST(Costs, ProjectCostsWithNoCostGrowthInflatedEqualsToday) {
   PlanInput plan;
   plan.annualCost = 1234.5f;
   plan.fundedShare = 0.75f;
@@ -94,7 +94,7 @@ TEST(ProjectCosts, WithNoCostGrowthInflatedEqualsToday) {
   EXPECT_EQ(table.totalCostInflated, 2778.0f);
 }
 
-TEST(DiscountCosts, WithNoReturnSumsTheCostsStillToCome) {
+TEST(Costs, DiscountCostsWithNoReturnSumsTheCostsStillToCome) {
   PlanInput plan;
   PeriodTable table;
   table.costInflated[1] = 1000.0;
@@ -107,7 +107,7 @@ TEST(DiscountCosts, WithNoReturnSumsTheCostsStillToCome) {
   for (int p = 4; p <= kPeriodCount; ++p) EXPECT_EQ(table.presentValue[p], 0.0) << p;
 }
 
-TEST(DiscountCosts, DiscountsLaterCostsBySinglePrecisionFactors) {
+TEST(Costs, DiscountCostsDiscountsLaterCostsBySinglePrecisionFactors) {
   PlanInput plan;
   plan.returnRate = 80.0f / 1000.0f;
   PeriodTable table;
@@ -126,7 +126,7 @@ TEST(DiscountCosts, DiscountsLaterCostsBySinglePrecisionFactors) {
   EXPECT_EQ(last.presentValue[24], 500.25);
 }
 
-TEST(CostProjection, GivesTheWorkedPlansPresentValue) {
+TEST(Costs, CostProjectionGivesTheWorkedPlansPresentValue) {
   PlanInput plan;
   plan.childCount = 2.0f;
   plan.annualCost = 10000.0f;

@@ -55,7 +55,7 @@ struct ZoneCase {
   int hoursAheadOfUtc;
 };
 
-TEST(SystemDate, IsTheDateOfTheLocalTimeZone) {
+TEST(DatePosix, SystemDateIsTheDateOfTheLocalTimeZone) {
   const ZoneCase cases[] = {{"<+14>-14", 14}, {"<-12>+12", -12}, {"UTC0", 0}};
   for (const ZoneCase& c : cases) {
     const TimeZone zone(c.zone);

@@ -38,7 +38,7 @@ std::vector<int> possibleLocalYears(const chrono::year_month_day& before, const 
 
 bool isOneOf(int year, const std::vector<int>& years) { return std::ranges::find(years, year) != years.end(); }
 
-TEST(SystemDate, IsTodayAsMonthDayAndFourDigitYear) {
+TEST(Date, SystemDateIsTodayAsMonthDayAndFourDigitYear) {
   const chrono::year_month_day before = utcToday();
   const std::string text = systemDateText();
   const chrono::year_month_day after = utcToday();
@@ -52,7 +52,7 @@ TEST(SystemDate, IsTodayAsMonthDayAndFourDigitYear) {
   EXPECT_TRUE(isOneOf(std::stoi(text.substr(6)), possibleLocalYears(before, after))) << text;
 }
 
-TEST(SystemDate, GivesAStartYearOfZeroThisYear) {
+TEST(Date, SystemDateGivesAStartYearOfZeroThisYear) {
   std::string plan = testing::sourceFile("tests/data/worked-2030.plan");
   plan.replace(0, 4, "0");
   const chrono::year_month_day before = utcToday();

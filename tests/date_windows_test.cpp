@@ -25,7 +25,7 @@ std::string localDateFromUtc() {
   return text;
 }
 
-TEST(SystemDate, IsTheLocalDateOfTheSystem) {
+TEST(DateWindows, SystemDateIsTheLocalDateOfTheSystem) {
   const std::string before = localDateFromUtc();
   const std::string text = systemDateText();
   const std::string after = localDateFromUtc();

@@ -18,7 +18,7 @@ struct EnrolmentCase {
   std::vector<float> countsFromPeriod1;  // periods not listed have 0
 };
 
-TEST(CountEnrolment, CountsEachChildInItsPeriods) {
+TEST(Enrolment, CountEnrolmentCountsEachChildInItsPeriods) {
   const EnrolmentCase cases[] = {
       {"overlapping children", {{0, 4}, {2, 4}}, {1, 1, 2, 2, 1, 1}},
       {"the last four periods", {{20, 4}}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}},
@@ -45,7 +45,7 @@ TEST(CountEnrolment, CountsEachChildInItsPeriods) {
   }
 }
 
-TEST(FillCalendar, NumbersThePeriodsFromTheStartYear) {
+TEST(Enrolment, FillCalendarNumbersThePeriodsFromTheStartYear) {
   PlanInput plan;
   plan.startYear = 2030.0f;
   PeriodTable table;

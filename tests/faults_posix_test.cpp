@@ -18,16 +18,21 @@ namespace {
 
 using testing::expectUntouched;
 using testing::kOldResults;
+using testing::Launch;
+using testing::launchProgram;
 using testing::listFolder;
+using testing::ProgramRun;
 using testing::readFile;
 using testing::runProgram;
+using testing::runProgramUnprivileged;
+using testing::runProgramWritingTo;
 using testing::ScratchFolder;
 using testing::sourceFile;
 using testing::writeFile;
 
 namespace fs = std::filesystem;
 
-TEST(Faults, APlanItMayNotReadIsRefused) {
+TEST(FaultsPosix, APlanItMayNotReadIsRefused) {
   ScratchFolder folder;
   fs::permissions(folder.path, fs::perms::all);
   writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
@@ -35,7 +40,7 @@ TEST(Faults, APlanItMayNotReadIsRefused) {
   fs::permissions(folder.path / "CALINPT.DAT", fs::perms::none);
   bool possible = false;
   const std::string before = listFolder(folder.path);
-  const testing::ProgramRun run = testing::runProgramUnprivileged(folder.path, &possible);
+  const ProgramRun run = runProgramUnprivileged(folder.path, &possible);
   if (!possible) GTEST_SKIP() << "running as root, and setpriv cannot run edcalc as nobody here";
   expectUntouched(folder.path, before, run, 66, "edcalc: CALINPT.DAT: cannot open: Permission denied\n");
 }
@@ -66,11 +71,14 @@ struct SmallDisk {
   std::string reason;
 };
 
-TEST(Faults, AFullDiskKeepsTheOldResults) {
+TEST(FaultsPosix, AFullDiskKeepsTheOldResults) {
   ScratchFolder scratch;
   SmallDisk disk(scratch.path / "disk");
-  if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.reason << "); Faults in "
-                                  << "files_test inject the same failure through the file service";
+  if (!disk.mounted) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.reason
+                 << "); FilesPosix.ReplaceFileLeavesTheOldFileWhenAnyStepFails injects the same failure through the "
+                    "file service";
+  }
   writeFile((disk.path / "CALINPT.DAT").string(), sourceFile("examples/CALINPT.DAT"));
   writeFile((disk.path / "EDOUT2.DAT").string(), kOldResults);
   disk.fill();
@@ -79,25 +87,25 @@ TEST(Faults, AFullDiskKeepsTheOldResults) {
                   "edcalc: EDOUT2.DAT: cannot write: No space left on device\n");
 }
 
-TEST(Faults, AFileSizeLimitIsAWriteErrorThatKeepsTheOldResults) {
+TEST(FaultsPosix, AFileSizeLimitIsAWriteErrorThatKeepsTheOldResults) {
   ScratchFolder folder;
   writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
   writeFile(folder.file("EDOUT2.DAT"), kOldResults);
   const std::string before = listFolder(folder.path);
-  testing::Launch launch;
+  Launch launch;
   launch.fileSizeLimit = 0;  // ulimit -f 0
-  const testing::ProgramRun run = testing::runProgram(folder.path, launch);
+  const ProgramRun run = launchProgram(folder.path, launch);
   EXPECT_EQ(run.signal, 0);
   expectUntouched(folder.path, before, run, 74, "edcalc: EDOUT2.DAT: cannot write: File too large\n");
 }
 
-TEST(Faults, AClosedStandardOutputDoesNotStopTheJob) {
+TEST(FaultsPosix, AClosedStandardOutputDoesNotStopTheJob) {
   ScratchFolder folder;
   writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
   writeFile(folder.file("EDOUT2.DAT"), kOldResults);
-  testing::Launch launch;
+  Launch launch;
   launch.closedOutput = true;  // edcalc | true, once true has ended
-  const testing::ProgramRun run = testing::runProgram(folder.path, launch);
+  const ProgramRun run = launchProgram(folder.path, launch);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.err, "");
@@ -119,17 +127,17 @@ std::string largePlan() {
 long long smallestWorkingLimit(const fs::path& folder) {
   long long works = 256LL << 20;
   long long fails = 0;
-  testing::Launch launch;
+  Launch launch;
   launch.addressSpaceLimit = works;
-  if (testing::runProgram(folder, launch).exitStatus != 0) return 0;
+  if (launchProgram(folder, launch).exitStatus != 0) return 0;
   while (works - fails > (64 << 10)) {
     launch.addressSpaceLimit = (works + fails) / 2;
-    (testing::runProgram(folder, launch).exitStatus == 0 ? works : fails) = launch.addressSpaceLimit;
+    (launchProgram(folder, launch).exitStatus == 0 ? works : fails) = launch.addressSpaceLimit;
   }
   return works;
 }
 
-TEST(Faults, TooLittleMemoryIsACleanFailure) {
+TEST(FaultsPosix, TooLittleMemoryIsACleanFailure) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no limit of it can be set here; the "
                   "test preset runs this case";
@@ -144,33 +152,33 @@ TEST(Faults, TooLittleMemoryIsACleanFailure) {
   ASSERT_GT(limit, 0) << "edcalc does not run even with 256 MiB of address space";
   // The example runs with this much, so the program starts; the large plan
   // needs a megabyte more, so its reading runs out of memory.
-  testing::Launch launch;
+  Launch launch;
   launch.addressSpaceLimit = limit + (256 << 10);
-  ASSERT_EQ(testing::runProgram(folder.path, launch).exitStatus, 0);
+  ASSERT_EQ(launchProgram(folder.path, launch).exitStatus, 0);
   writeFile(folder.file("CALINPT.DAT"), largePlan());
   writeFile(folder.file("EDOUT2.DAT"), kOldResults);
   const std::string before = listFolder(folder.path);
-  const testing::ProgramRun run = testing::runProgram(folder.path, launch);
+  const ProgramRun run = launchProgram(folder.path, launch);
   EXPECT_EQ(run.signal, 0);
   expectUntouched(folder.path, before, run, 71, "edcalc: out of memory: the results were not written\n");
   // With memory enough, the same plan is valid.
   writeFile(folder.file("EDOUT2.DAT"), kOldResults);
-  EXPECT_EQ(testing::runProgram(folder.path).exitStatus, 0);
+  EXPECT_EQ(runProgram(folder.path).exitStatus, 0);
 }
 
 // Output that was asked for and is lost is an error; the job's status line
 // is only a sign of life, and losing it changes nothing.
-TEST(Program, FailsWhenAnAnswerCannotBeWrittenButNotForTheStatusLine) {
+TEST(FaultsPosix, FailsWhenAnAnswerCannotBeWrittenButNotForTheStatusLine) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   for (const char* arguments : {"--help", "-V"}) {
     ScratchFolder folder;
-    const testing::ProgramRun run = testing::runProgramWritingTo(folder.path, arguments, "/dev/full");
+    const ProgramRun run = runProgramWritingTo(folder.path, arguments, "/dev/full");
     EXPECT_EQ(run.exitStatus, 74) << arguments;
     EXPECT_EQ(run.err, "edcalc: cannot write to standard output: No space left on device\n") << arguments;
   }
   ScratchFolder folder;
   writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
-  const testing::ProgramRun run = testing::runProgramWritingTo(folder.path, "", "/dev/full");
+  const ProgramRun run = runProgramWritingTo(folder.path, "", "/dev/full");
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")).substr(0, 38), " 2027 0        $0        $0   $71,556\n");

@@ -17,7 +17,7 @@ using testing::ScratchFolder;
 using testing::sourceFile;
 using testing::writeFile;
 
-TEST(Faults, AReadOnlyResultsFileIsLeftAsItWas) {
+TEST(FaultsWindows, AReadOnlyResultsFileIsLeftAsItWas) {
   ScratchFolder folder;
   writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
   writeFile(folder.file("EDOUT2.DAT"), kOldResults);

@@ -13,7 +13,7 @@
 
 #include "runtime/posix/file_calls.h"
 #include "runtime/files.h"
-#include "tests/test_support.h"
+#include "tests/test_support_posix.h"
 
 namespace edcalc {
 namespace {
@@ -21,6 +21,7 @@ namespace {
 using testing::listFolder;
 using testing::readFile;
 using testing::ScratchFolder;
+using testing::unnamedFilesWork;
 using testing::writeFile;
 
 constexpr const char* kOld = "old results\n";
@@ -29,14 +30,6 @@ constexpr const char* kNew = "new results, a little longer than the old ones\n";
 const FileCalls& real() { return systemFileCalls(); }
 
 bool wantsUnnamed(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
-
-// Unnamed files work in folder's file system.
-bool unnamedFilesWork(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
-  if (fd < 0) return false;
-  (void)::close(fd);
-  return true;
-}
 
 // A file system that knows no unnamed files: only named ones are made.
 int namedOnly(const char* path, int flags, mode_t mode) {
@@ -58,26 +51,34 @@ int lockedFolder(const char* path, int flags, mode_t mode) {
   }
   return ::open(path, flags, mode);
 }
+// What the doubles that answer by how often they were called (takenNames,
+// takenLinkNames, fillsUp) have counted so far. Each row of a table that
+// uses them starts from none with startCounting(), so no row depends on
+// the rows before it.
+struct CallCounts {
+  int namesTaken = 0;
+  int linkNamesTaken = 0;
+  bool wroteFirstBytes = false;
+};
+CallCounts counted;
+void startCounting() { counted = CallCounts{}; }
+
 // Every name tried is taken, up to well beyond a hundred of them.
 constexpr int kTakenNames = 150;
 int takenNames(const char* path, int flags, mode_t mode) {
-  static int taken = 0;
-  if ((flags & O_EXCL) != 0 && taken < kTakenNames) {
-    ++taken;
+  if ((flags & O_EXCL) != 0 && counted.namesTaken < kTakenNames) {
+    ++counted.namesTaken;
     errno = EEXIST;
     return -1;
   }
-  if ((flags & O_EXCL) != 0) taken = 0;
   return namedOnly(path, flags, mode);
 }
 int takenLinkNames(int fd, const char* to) {
-  static int taken = 0;
-  if (taken < kTakenNames) {
-    ++taken;
+  if (counted.linkNamesTaken < kTakenNames) {
+    ++counted.linkNamesTaken;
     errno = EEXIST;
     return -1;
   }
-  taken = 0;
   return real().linkOpenFile(fd, to);
 }
 ssize_t diskFull(int /*fd*/, const void* /*data*/, std::size_t /*size*/) {
@@ -86,14 +87,11 @@ ssize_t diskFull(int /*fd*/, const void* /*data*/, std::size_t /*size*/) {
 }
 // Takes the first few bytes, then the disk is full.
 ssize_t fillsUp(int fd, const void* data, std::size_t size) {
-  static bool first = true;
-  if (first) {
-    first = false;
+  if (!counted.wroteFirstBytes) {
+    counted.wroteFirstBytes = true;
     return ::write(fd, data, size < 5 ? size : 5);
   }
-  first = true;
-  errno = ENOSPC;
-  return -1;
+  return diskFull(fd, data, size);
 }
 // Takes at most seven bytes a call, as a pipe or a signal may leave it.
 ssize_t shortWrites(int fd, const void* data, std::size_t size) { return ::write(fd, data, size < 7 ? size : 7); }
@@ -122,7 +120,7 @@ struct FaultCase {
   const char* message;
 };
 
-TEST(ReplaceFile, LeavesTheOldFileWhenAnyStepFails) {
+TEST(FilesPosix, ReplaceFileLeavesTheOldFileWhenAnyStepFails) {
   const FaultCase cases[] = {
       {"read-only folder", [] { FileCalls c = real(); c.open = readOnlyFolder; return c; }, ExitStatus::kCannotCreate, false,
        "cannot create a new file in FOLDER: Read-only file system"},
@@ -153,12 +151,13 @@ TEST(ReplaceFile, LeavesTheOldFileWhenAnyStepFails) {
   };
   for (const FaultCase& c : cases) {
     ScratchFolder folder;
-    if (c.needsUnnamed && !unnamedFilesWork(folder.path.string())) {
+    if (c.needsUnnamed && !unnamedFilesWork(folder.path)) {
       std::printf("%s: skipped, the file system of %s has no unnamed files\n", c.name, folder.path.c_str());
       continue;
     }
     writeFile(folder.file("OUT.DAT"), kOld);
     ::chmod(folder.file("OUT.DAT").c_str(), 0640);
+    startCounting();
     const Status status = replaceFile(folder.file("OUT.DAT"), kNew, c.calls());
     EXPECT_EQ(status.exit, c.exit) << c.name;
     std::string message = c.message;
@@ -174,7 +173,7 @@ TEST(ReplaceFile, LeavesTheOldFileWhenAnyStepFails) {
 
 [[noreturn]] ssize_t outOfMemory(int /*fd*/, const void* /*data*/, std::size_t /*size*/) { throw std::bad_alloc(); }
 
-TEST(ReplaceFile, RemovesTheNewFileWhenMemoryRunsOut) {
+TEST(FilesPosix, ReplaceFileRemovesTheNewFileWhenMemoryRunsOut) {
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named ? "named" : "as the file system allows");
     ScratchFolder folder;
@@ -193,7 +192,7 @@ struct WriteCase {
   FileCalls (*calls)();
 };
 
-TEST(ReplaceFile, WritesTheWholeFileKeepingItsPermissions) {
+TEST(FilesPosix, ReplaceFileWritesTheWholeFileKeepingItsPermissions) {
   const WriteCase cases[] = {
       {"as it is", [] { return real(); }},
       {"named", [] { FileCalls c = real(); c.open = namedOnly; return c; }},
@@ -206,6 +205,7 @@ TEST(ReplaceFile, WritesTheWholeFileKeepingItsPermissions) {
     ScratchFolder folder;
     writeFile(folder.file("OUT.DAT"), kOld);
     ::chmod(folder.file("OUT.DAT").c_str(), 0604);
+    startCounting();
     const Status status = replaceFile(folder.file("OUT.DAT"), kNew, c.calls());
     EXPECT_TRUE(succeeded(status)) << c.name << ": " << (status.errors.empty() ? "" : status.errors.front().text);
     EXPECT_TRUE(status.warnings.empty()) << c.name;
@@ -217,7 +217,7 @@ TEST(ReplaceFile, WritesTheWholeFileKeepingItsPermissions) {
   }
 }
 
-TEST(ReplaceFile, GivesANewFileThePermissionsOfAPlainlyCreatedOne) {
+TEST(FilesPosix, ReplaceFileGivesANewFileThePermissionsOfAPlainlyCreatedOne) {
   for (const FileCalls& calls : {real(), [] { FileCalls c = real(); c.open = namedOnly; return c; }()}) {
     ScratchFolder folder;
     const mode_t saved = ::umask(027);
@@ -231,7 +231,7 @@ TEST(ReplaceFile, GivesANewFileThePermissionsOfAPlainlyCreatedOne) {
   }
 }
 
-TEST(ReplaceFile, KeepsTheOwnerAndGroupOfTheOldFile) {
+TEST(FilesPosix, ReplaceFileKeepsTheOwnerAndGroupOfTheOldFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file another owner; run the tests as root to check it";
   for (const FileCalls& calls : {real(), [] { FileCalls c = real(); c.open = namedOnly; return c; }()}) {
     ScratchFolder folder;
@@ -258,7 +258,7 @@ int groupOnly(int fd, uid_t owner, gid_t group) {
   return ::fchown(fd, owner, group);
 }
 
-TEST(ReplaceFile, KeepsTheGroupAloneWhenTheOwnerMayNotBeGiven) {
+TEST(FilesPosix, ReplaceFileKeepsTheGroupAloneWhenTheOwnerMayNotBeGiven) {
   // A group the new file would not get by itself: nobody's as root, else
   // another group this user is in.
   gid_t group = 65534;
@@ -294,7 +294,7 @@ TEST(ReplaceFile, KeepsTheGroupAloneWhenTheOwnerMayNotBeGiven) {
 
 // A change of owner clears the set-user-id and set-group-id bits on Linux,
 // root's own changes too, so the owner must be given before the mode.
-TEST(ReplaceFile, KeepsTheSetIdBitsOfTheOldFile) {
+TEST(FilesPosix, ReplaceFileKeepsTheSetIdBitsOfTheOldFile) {
   for (const mode_t mode : {mode_t{04755}, mode_t{02755}, mode_t{06755}}) {
     for (const bool named : {false, true}) {
       char octal[32];
@@ -314,7 +314,7 @@ TEST(ReplaceFile, KeepsTheSetIdBitsOfTheOldFile) {
   }
 }
 
-TEST(ReplaceFile, WritesInPlaceWhenTheFolderTakesNoNewFile) {
+TEST(FilesPosix, ReplaceFileWritesInPlaceWhenTheFolderTakesNoNewFile) {
   const std::string longOld(500, 'o');
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), longOld);
@@ -343,7 +343,7 @@ TEST(ReplaceFile, WritesInPlaceWhenTheFolderTakesNoNewFile) {
 int cutFails(int /*fd*/, off_t /*size*/) { return failsWithEio(); }
 ssize_t linkUnreadable(const char* /*path*/, char* /*text*/, std::size_t /*size*/) { return failsWithEio(); }
 
-TEST(ReplaceFile, ReportsAFailedCutInPlaceAndAnUnreadableLink) {
+TEST(FilesPosix, ReplaceFileReportsAFailedCutInPlaceAndAnUnreadableLink) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
   std::filesystem::create_symlink("OUT.DAT", folder.path / "LINK.DAT");
@@ -364,7 +364,7 @@ TEST(ReplaceFile, ReportsAFailedCutInPlaceAndAnUnreadableLink) {
   EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
 }
 
-TEST(ReplaceFile, RefusesALoopOfLinks) {
+TEST(FilesPosix, ReplaceFileRefusesALoopOfLinks) {
   ScratchFolder folder;
   std::filesystem::create_symlink("B", folder.path / "A");
   std::filesystem::create_symlink("A", folder.path / "B");
@@ -384,7 +384,7 @@ void linkChain(const ScratchFolder& folder, int links) {
 
 // Forty links are followed, as the kernel follows them; one more is taken
 // for a loop, whether the kernel's stat or the walk along the chain finds it.
-TEST(ReplaceFile, FollowsFortyLinksAndNoMore) {
+TEST(FilesPosix, ReplaceFileFollowsFortyLinksAndNoMore) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
   linkChain(folder, 40);
@@ -408,7 +408,7 @@ TEST(ReplaceFile, FollowsFortyLinksAndNoMore) {
   EXPECT_EQ(listFolder(longer.path), longerBefore);
 }
 
-TEST(ReadLeadingLines, StopsAtTheByteLimitOfAnEndlessFile) {
+TEST(FilesPosix, ReadLeadingLinesStopsAtTheByteLimitOfAnEndlessFile) {
   std::string read;
   const Status status = readLeadingLines("/dev/zero", 19, 1 << 20, &read);
   EXPECT_EQ(status.exit, ExitStatus::kDataError);

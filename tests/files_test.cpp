@@ -20,7 +20,7 @@ using testing::writeFile;
 
 constexpr const char* kNew = "new results, a little longer than the old ones\n";
 
-TEST(ReplaceFile, CannotReplaceAFolder) {
+TEST(Files, ReplaceFileCannotReplaceAFolder) {
   ScratchFolder folder;
   std::filesystem::create_directory(folder.path / "OUT.DAT");
   const Status status = replaceFile(folder.file("OUT.DAT"), kNew, systemFileCalls());
@@ -30,7 +30,7 @@ TEST(ReplaceFile, CannotReplaceAFolder) {
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
 }
 
-TEST(ReplaceFile, CannotCreateInAMissingFolder) {
+TEST(Files, ReplaceFileCannotCreateInAMissingFolder) {
   ScratchFolder folder;
   const std::string missing = (folder.path / "gone").string();
   const Status status = replaceFile(missing + "/OUT.DAT", kNew, systemFileCalls());
@@ -39,7 +39,7 @@ TEST(ReplaceFile, CannotCreateInAMissingFolder) {
             std::vector<std::string>{"cannot create a new file in " + missing + ": No such file or directory"});
 }
 
-TEST(ReadLeadingLines, ReadsNoFurtherThanTheLinesAskedFor) {
+TEST(Files, ReadLeadingLinesReadsNoFurtherThanTheLinesAskedFor) {
   ScratchFolder folder;
   std::string text;
   for (int line = 1; line <= 19; ++line) text += std::to_string(line) + "\n";
@@ -49,7 +49,7 @@ TEST(ReadLeadingLines, ReadsNoFurtherThanTheLinesAskedFor) {
   EXPECT_EQ(read, text);
 }
 
-TEST(ReadLeadingLines, TakesLinesEndingJustWithinTheByteLimit) {
+TEST(Files, ReadLeadingLinesTakesLinesEndingJustWithinTheByteLimit) {
   ScratchFolder folder;
   writeFile(folder.file("IN.DAT"), "ab\ncd\nwhat follows is never looked at");
   std::string read;
@@ -61,7 +61,7 @@ TEST(ReadLeadingLines, TakesLinesEndingJustWithinTheByteLimit) {
                                                     "be read"});
 }
 
-TEST(ReadLeadingLines, FailsForAMissingFileOrAFolder) {
+TEST(Files, ReadLeadingLinesFailsForAMissingFileOrAFolder) {
   ScratchFolder folder;
   std::string read;
   Status status = readLeadingLines(folder.file("IN.DAT"), 19, 1 << 20, &read);

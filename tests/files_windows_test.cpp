@@ -44,14 +44,14 @@ BOOL WINAPI diskFull(HANDLE /*file*/, LPCVOID /*data*/, DWORD /*size*/, LPDWORD 
   SetLastError(ERROR_DISK_FULL);
   return FALSE;
 }
-// Takes the first few bytes, then the disk is full.
+// Takes the first few bytes, then the disk is full. Each row of a table
+// that uses it starts with wroteFirstBytes false again.
+bool wroteFirstBytes = false;
 BOOL WINAPI fillsUp(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
-  static bool first = true;
-  if (first) {
-    first = false;
+  if (!wroteFirstBytes) {
+    wroteFirstBytes = true;
     return WriteFile(file, data, size < 5 ? size : 5, written, overlapped);
   }
-  first = true;
   return diskFull(file, data, size, written, overlapped);
 }
 // Writes nothing and says so without an error.
@@ -97,7 +97,7 @@ struct FaultCase {
   const char* message;
 };
 
-TEST(ReplaceFileOnWindows, LeavesTheOldFileWhenAnyCallFails) {
+TEST(FilesWindows, ReplaceFileLeavesTheOldFileWhenAnyCallFails) {
   const FileCalls& real = systemFileCalls();
   const FaultCase cases[] = {
       {"write-protected disk", {writeProtected, real.writeFile, real.flushFileBuffers, real.closeHandle, real.moveFileEx},
@@ -121,6 +121,7 @@ TEST(ReplaceFileOnWindows, LeavesTheOldFileWhenAnyCallFails) {
   for (const FaultCase& c : cases) {
     ScratchFolder folder;
     writeFile(folder.file("OUT.DAT"), kOld);
+    wroteFirstBytes = false;
     const Status status = replaceFile(folder.file("OUT.DAT"), kNew, c.calls);
     clearInterrupt();
     EXPECT_EQ(status.exit, c.exit) << c.name;
@@ -140,7 +141,7 @@ TEST(ReplaceFileOnWindows, LeavesTheOldFileWhenAnyCallFails) {
   throw std::bad_alloc();
 }
 
-TEST(ReplaceFileOnWindows, RemovesTheNewFileWhenMemoryRunsOut) {
+TEST(FilesWindows, ReplaceFileRemovesTheNewFileWhenMemoryRunsOut) {
   const FileCalls& real = systemFileCalls();
   const FileCalls calls{real.createFile, outOfMemory, real.flushFileBuffers, real.closeHandle, real.moveFileEx};
   ScratchFolder folder;
@@ -150,7 +151,7 @@ TEST(ReplaceFileOnWindows, RemovesTheNewFileWhenMemoryRunsOut) {
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
 }
 
-TEST(ReplaceFileOnWindows, CreatesNothingOnceInterrupted) {
+TEST(FilesWindows, ReplaceFileCreatesNothingOnceInterrupted) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
   cleanUpOnInterrupt();
@@ -161,7 +162,7 @@ TEST(ReplaceFileOnWindows, CreatesNothingOnceInterrupted) {
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
 }
 
-TEST(ReplaceFileOnWindows, WritesInPlaceWhereTheFolderTakesNoNewFile) {
+TEST(FilesWindows, ReplaceFileWritesInPlaceWhereTheFolderTakesNoNewFile) {
   const FileCalls& real = systemFileCalls();
   const FileCalls calls{folderRefusesNewFiles, real.writeFile, real.flushFileBuffers, real.closeHandle, real.moveFileEx};
   ScratchFolder folder;
@@ -181,7 +182,7 @@ TEST(ReplaceFileOnWindows, WritesInPlaceWhereTheFolderTakesNoNewFile) {
   EXPECT_EQ(listFolder(empty.path), "");
 }
 
-TEST(ReplaceFileOnWindows, RefusesAReadOnlyFileAndKeepsItsAttributes) {
+TEST(FilesWindows, ReplaceFileRefusesAReadOnlyFileAndKeepsItsAttributes) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
   const std::wstring path = std::filesystem::path(folder.file("OUT.DAT")).wstring();
@@ -195,7 +196,7 @@ TEST(ReplaceFileOnWindows, RefusesAReadOnlyFileAndKeepsItsAttributes) {
   (void)SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST(ReplaceFileOnWindows, ReplacesWholeAndKeepsTheHiddenAttribute) {
+TEST(FilesWindows, ReplaceFileReplacesWholeAndKeepsTheHiddenAttribute) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
   const std::wstring path = std::filesystem::path(folder.file("OUT.DAT")).wstring();
@@ -209,7 +210,7 @@ TEST(ReplaceFileOnWindows, ReplacesWholeAndKeepsTheHiddenAttribute) {
 }
 
 // Every name it tries is taken, a thousand times over: leftovers of earlier
-// runs never make a run fail.
+// runs never make a run fail. The test counts from none.
 int takenNames = 0;
 HANDLE WINAPI manyLeftovers(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                             DWORD flags, HANDLE model) {
@@ -221,19 +222,20 @@ HANDLE WINAPI manyLeftovers(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_
   return CreateFileW(path, access, share, security, disposition, flags, model);
 }
 
-TEST(ReplaceFileOnWindows, LeftoversNeverBlockARun) {
+TEST(FilesWindows, ReplaceFileLeftoversNeverBlockARun) {
   const FileCalls& real = systemFileCalls();
   const FileCalls calls{manyLeftovers, real.writeFile, real.flushFileBuffers, real.closeHandle, real.moveFileEx};
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
   writeFile(folder.file("OUT.DAT.tmp-1-0"), "a leftover");
+  takenNames = 0;
   ASSERT_TRUE(succeeded(replaceFile(folder.file("OUT.DAT"), kNew, calls)));
   EXPECT_EQ(takenNames, 1000);
   EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT OUT.DAT.tmp-1-0 ");
 }
 
-TEST(ReadLeadingLines, ReadsAFileWithCrLfAsBytes) {
+TEST(FilesWindows, ReadLeadingLinesReadsAFileWithCrLfAsBytes) {
   ScratchFolder folder;
   writeFile(folder.file("IN.DAT"), "1\r\n2\r\n\x1a" "3\n");
   std::string read;

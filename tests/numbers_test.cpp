@@ -12,7 +12,7 @@ struct NumberCase {
   float value;
 };
 
-TEST(ParseNumber, ReadsPlainDecimalsToTheNearestFloat) {
+TEST(Numbers, ParseNumberReadsPlainDecimalsToTheNearestFloat) {
   const NumberCase cases[] = {
       {"0", 0.0f},
       {"12", 12.0f},
@@ -48,7 +48,7 @@ struct RefusedCase {
   NumberProblem problem;
 };
 
-TEST(ParseNumber, RefusesAnythingButAPlainNumber) {
+TEST(Numbers, ParseNumberRefusesAnythingButAPlainNumber) {
   const RefusedCase cases[] = {
       {"", NumberProblem::kEmpty},
       {"10,000", NumberProblem::kNotPlain},
@@ -67,7 +67,7 @@ TEST(ParseNumber, RefusesAnythingButAPlainNumber) {
   for (const RefusedCase& c : cases) EXPECT_EQ(parseNumber(c.text).problem, c.problem) << '"' << c.text << '"';
 }
 
-TEST(RoundWhole, AddsOneHalfInItsOwnPrecision) {
+TEST(Numbers, RoundWholeAddsOneHalfInItsOwnPrecision) {
   EXPECT_EQ(roundWhole(0.5f), 1.0f);
   EXPECT_EQ(roundWhole(2.5f), 3.0f);
   EXPECT_EQ(roundWhole(1.4999999f), 1.0f);
@@ -79,7 +79,7 @@ TEST(RoundWhole, AddsOneHalfInItsOwnPrecision) {
   EXPECT_EQ(roundWhole(11024.998046875), 11025.0);
 }
 
-TEST(RoundWhole, RoundsTheSumOfAnOddWholeNumberAndOneHalf) {
+TEST(Numbers, RoundWholeRoundsTheSumOfAnOddWholeNumberAndOneHalf) {
   // From 2^23 up a float holds no halves: an odd whole x plus 0.5 is a tie
   // that goes to the even neighbour, so x becomes x + 1. Rounding x itself
   // to the nearest whole number (round, nearbyint, lround) would keep it.
@@ -93,7 +93,7 @@ TEST(RoundWhole, RoundsTheSumOfAnOddWholeNumberAndOneHalf) {
   EXPECT_EQ(roundWhole(4503599627370498.0), 4503599627370498.0);
 }
 
-TEST(PlainText, GivesABlankAndTheDigits) {
+TEST(Numbers, PlainTextGivesABlankAndTheDigits) {
   EXPECT_EQ(plainText(7.0f), " 7");
   EXPECT_EQ(plainText(1985.0f), " 1985");
   EXPECT_EQ(plainText(0.0f), " 0");
@@ -104,7 +104,7 @@ TEST(PlainText, GivesABlankAndTheDigits) {
   EXPECT_EQ(plainText(-5.0f), "-5");
 }
 
-TEST(GroupedDigits, PutsACommaBetweenGroupsOfThree) {
+TEST(Numbers, GroupedDigitsPutsACommaBetweenGroupsOfThree) {
   EXPECT_EQ(std::string(groupedDigitText(0.0f).view()), "0");
   EXPECT_EQ(std::string(groupedDigitText(999.0f).view()), "999");
   EXPECT_EQ(std::string(groupedDigitText(1000.0f).view()), "1,000");

@@ -44,7 +44,7 @@ TEST(Pictures, FitEveryDigitCountIntoTenCharacters) {
   }
 }
 
-TEST(SelectPicture, KeepsOnlyTheLatestMatchingChoice) {
+TEST(Pictures, SelectPictureKeepsOnlyTheLatestMatchingChoice) {
   std::string_view picture;
   selectPicture(1234.0f, PictureSet::kPlain, picture);
   EXPECT_EQ(picture, "     #,###");
@@ -57,7 +57,7 @@ TEST(SelectPicture, KeepsOnlyTheLatestMatchingChoice) {
   EXPECT_EQ(picture, "       $##");
 }
 
-TEST(SelectPicture, ViewsTheTableAndKeepsItWhenNoneMatches) {
+TEST(Pictures, SelectPictureViewsTheTableAndKeepsItWhenNoneMatches) {
   std::string_view picture;
   selectPicture(250000.0f, PictureSet::kCurrency, picture);
   EXPECT_EQ(picture, "  $###,###");
@@ -68,7 +68,7 @@ TEST(SelectPicture, ViewsTheTableAndKeepsItWhenNoneMatches) {
 // Digit positions the digits and commas do not reach become blanks; they
 // take the characters of the grouped digits as they come, whether "#" or
 // ",".
-TEST(FormatWithPicture, BlanksTheDigitPositionsLeftOver) {
+TEST(Pictures, FormatWithPictureBlanksTheDigitPositionsLeftOver) {
   struct Case {
     float value;
     const char* picture;
@@ -105,7 +105,7 @@ std::string laidOut(std::uint32_t value, const std::string& picture) {
 // Every amount at the edges of each digit count through every picture of
 // both sets, its own and the others, and through pictures of no set (every
 // value here is exactly a float).
-TEST(FormatWithPicture, LaysEveryDigitCountThroughEveryPicture) {
+TEST(Pictures, FormatWithPictureLaysEveryDigitCountThroughEveryPicture) {
   const char* pictures[] = {
       " #,###,###", "   ###,###", "    ##,###", "     #,###", "       ###", "        ##", "         #",
       "$#,###,###", "  $###,###", "   $##,###", "    $#,###", "      $###", "       $##", "        $#",
@@ -126,7 +126,7 @@ TEST(FormatWithPicture, LaysEveryDigitCountThroughEveryPicture) {
 
 // An amount of more than seven digits through the widest picture of its
 // set, as the results writer lays it, is written in full.
-TEST(FormatWithPicture, WritesEveryDigitOfALongAmount) {
+TEST(Pictures, FormatWithPictureWritesEveryDigitOfALongAmount) {
   EXPECT_EQ(formatted(12345678.0f, widestPicture(PictureSet::kPlain)), "12,345,678");
   EXPECT_EQ(formatted(12345678.0f, widestPicture(PictureSet::kCurrency)), "$12,345,678");
   EXPECT_EQ(formatted(1e9f, widestPicture(PictureSet::kPlain)), "1,000,000,000");

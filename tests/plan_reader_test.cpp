@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-
 #include <string>
 #include <vector>
 
@@ -12,18 +11,15 @@
 namespace edcalc {
 namespace {
 
+using testing::linesOf;
+using testing::located;
+
 using Fields = std::vector<std::string>;
 
 // The worked plan: two children starting after 3 and 6 years for 4 years
 // each, 8 % return and 6 % cost growth.
 const Fields kWorkedPlan = {"0", "2", "10000", "5000", "100", "080", "060", "3", "6", "0", "0",
                             "0", "0", "4", "4", "0", "0", "0", "0"};
-
-std::string planText(const Fields& fields, const char* lineEnd = "\n") {
-  std::string text;
-  for (const std::string& field : fields) text += field + lineEnd;
-  return text;
-}
 
 Fields with(Fields fields, std::initializer_list<std::pair<int, const char*>> changes) {
   for (const auto& [line, text] : changes) fields[static_cast<std::size_t>(line - 1)] = text;
@@ -32,9 +28,9 @@ Fields with(Fields fields, std::initializer_list<std::pair<int, const char*>> ch
 
 Status parse(const std::string& text, PlanInput* plan) { return parsePlan(text, *plan); }
 
-TEST(ParsePlan, ReadsTheWorkedPlan) {
+TEST(PlanReader, ParsePlanReadsTheWorkedPlan) {
   PlanInput plan;
-  ASSERT_TRUE(succeeded(parse(planText(kWorkedPlan), &plan)));
+  ASSERT_TRUE(succeeded(parse(linesOf(kWorkedPlan), &plan)));
   EXPECT_EQ(plan.startYear, 0.0f);
   EXPECT_EQ(plan.childCount, 2.0f);
   EXPECT_EQ(plan.annualCost, 10000.0f);
@@ -52,37 +48,37 @@ TEST(ParsePlan, ReadsTheWorkedPlan) {
   }
 }
 
-TEST(ParsePlan, NeverConvertsTheFieldsOfChildrenBeyondTheCount) {
+TEST(PlanReader, ParsePlanNeverConvertsTheFieldsOfChildrenBeyondTheCount) {
   PlanInput plan;
   const Fields junk = with(kWorkedPlan, {{10, "junk"}, {13, "-1"}, {16, "99"}, {19, "10,000"}});
-  ASSERT_TRUE(succeeded(parse(planText(junk), &plan)));
+  ASSERT_TRUE(succeeded(parse(linesOf(junk), &plan)));
   EXPECT_EQ(plan.yearsUntilStart[3], 0.0f);
 
   const Fields none = {"1999", "0", "10000", "0", "100", "080", "060", "x", "x", "x", "x",
                        "x", "x", "x", "x", "x", "x", "x", "x"};
-  ASSERT_TRUE(succeeded(parse(planText(none), &plan)));
+  ASSERT_TRUE(succeeded(parse(linesOf(none), &plan)));
   EXPECT_EQ(plan.childCount, 0.0f);
   EXPECT_EQ(plan.startYear, 1999.0f);
 }
 
-TEST(ParsePlan, StoresAllSixChildren) {
+TEST(PlanReader, ParsePlanStoresAllSixChildren) {
   PlanInput plan;
   const Fields six = {"2030", "6", "100", "0", "50", "80", "60", "0", "1", "2", "3",
                       "4", "5", "24", "23", "22", "21", "20", "19"};
-  ASSERT_TRUE(succeeded(parse(planText(six), &plan)));
+  ASSERT_TRUE(succeeded(parse(linesOf(six), &plan)));
   for (int i = 1; i <= kMaxChildren; ++i) {
     EXPECT_EQ(plan.yearsUntilStart[i], static_cast<float>(i - 1));
     EXPECT_EQ(plan.yearsEnrolled[i], static_cast<float>(25 - i));
   }
 }
 
-TEST(ParsePlan, AcceptsTheLayoutsOfAWrittenPlan) {
+TEST(PlanReader, ParsePlanAcceptsTheLayoutsOfAWrittenPlan) {
   const Fields blanks = with(kWorkedPlan, {{2, " \t2 "}, {3, "10000\t"}, {6, "  080  "}, {7, "\t060"}});
   const std::string layouts[] = {
-      planText(kWorkedPlan, "\r\n"),
-      planText(blanks),
-      planText(kWorkedPlan).substr(0, planText(kWorkedPlan).size() - 1),  // no final line end
-      planText(kWorkedPlan) + "extra line\n\n-7\n",
+      linesOf(kWorkedPlan, "\r\n"),
+      linesOf(blanks),
+      linesOf(kWorkedPlan).substr(0, linesOf(kWorkedPlan).size() - 1),  // no final line end
+      linesOf(kWorkedPlan) + "extra line\n\n-7\n",
   };
   for (const std::string& text : layouts) {
     PlanInput plan;
@@ -95,14 +91,14 @@ TEST(ParsePlan, AcceptsTheLayoutsOfAWrittenPlan) {
   }
 }
 
-TEST(ParsePlan, TakesTheFirstThreeCharactersOfARate) {
+TEST(PlanReader, ParsePlanTakesTheFirstThreeCharactersOfARate) {
   const struct {
     const char* field;
     float thousandths;
   } cases[] = {{"080", 80.0f}, {"80", 80.0f}, {"8", 8.0f}, {"8.5", 8.5f}, {".05", 0.05f}, {"999", 999.0f}};
   for (const auto& c : cases) {
     PlanInput plan;
-    ASSERT_TRUE(succeeded(parse(planText(with(kWorkedPlan, {{6, c.field}})), &plan))) << c.field;
+    ASSERT_TRUE(succeeded(parse(linesOf(with(kWorkedPlan, {{6, c.field}})), &plan))) << c.field;
     EXPECT_EQ(plan.returnRate, c.thousandths) << c.field;
   }
 }
@@ -112,7 +108,7 @@ struct BadPlan {
   const char* message;
 };
 
-TEST(ParsePlan, RefusesABadFieldNamingItsLineAndMeaning) {
+TEST(PlanReader, ParsePlanRefusesABadFieldNamingItsLineAndMeaning) {
   const BadPlan cases[] = {
       {{{2, "7"}}, "CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"7\""},
       {{{2, "2.5"}}, "CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"2.5\""},
@@ -153,15 +149,15 @@ TEST(ParsePlan, RefusesABadFieldNamingItsLineAndMeaning) {
   };
   for (const BadPlan& c : cases) {
     PlanInput plan;
-    const Status status = parse(planText(with(kWorkedPlan, c.changes)), &plan);
+    const Status status = parse(linesOf(with(kWorkedPlan, c.changes)), &plan);
     EXPECT_EQ(status.exit, ExitStatus::kDataError) << c.message;
-    EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{c.message});
+    EXPECT_EQ(located(status.errors), std::vector<std::string>{c.message});
   }
 }
 
 // No byte of the plan that could drive a terminal reaches a message as it
 // is: each control byte, DEL included, inside a field of each kind.
-TEST(ParsePlan, EscapesEveryControlByteOfAPlanInItsMessage) {
+TEST(PlanReader, ParsePlanEscapesEveryControlByteOfAPlanInItsMessage) {
   std::vector<int> controls;
   for (int byte = 0; byte < 0x20; ++byte) {
     if (byte != '\n') controls.push_back(byte);  // a line end, not part of a field
@@ -175,7 +171,7 @@ TEST(ParsePlan, EscapesEveryControlByteOfAPlanInItsMessage) {
       Fields fields = kWorkedPlan;
       fields[static_cast<std::size_t>(line - 1)] = field;
       PlanInput plan;
-      const Status status = parse(planText(fields), &plan);
+      const Status status = parse(linesOf(fields), &plan);
       ASSERT_EQ(status.errors.size(), 1U) << byte << " on line " << line;
       const std::string message = status.errors[0].text;
       EXPECT_NE(message.find("found \"1" + std::string(escape) + "2\""), std::string::npos) << message;
@@ -186,14 +182,14 @@ TEST(ParsePlan, EscapesEveryControlByteOfAPlanInItsMessage) {
   }
 }
 
-TEST(ParsePlan, ReportsEveryProblemInOneRun) {
+TEST(PlanReader, ParsePlanReportsEveryProblemInOneRun) {
   Fields fields = with(kWorkedPlan, {{3, ""}, {6, "8 %"}, {8, "x"}, {14, "30"}});
   fields.resize(15);
   PlanInput plan;
-  const Status status = parse(planText(fields), &plan);
+  const Status status = parse(linesOf(fields), &plan);
   EXPECT_EQ(status.exit, ExitStatus::kDataError);
   // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): long messages are split over lines on purpose.
-  EXPECT_EQ(testing::located(status.errors),
+  EXPECT_EQ(located(status.errors),
             (std::vector<std::string>{
                 "CALINPT.DAT:3: yearly cost per student: expected a number, found an empty line",
                 "CALINPT.DAT:6: yearly return, in thousandths: expected a number of thousandths (080 means 8 %) "
@@ -204,31 +200,31 @@ TEST(ParsePlan, ReportsEveryProblemInOneRun) {
             }));
 }
 
-TEST(ParsePlan, DoesNotJudgeChildFieldsWithoutAValidCount) {
+TEST(PlanReader, ParsePlanDoesNotJudgeChildFieldsWithoutAValidCount) {
   PlanInput plan;
-  const Status status = parse(planText(with(kWorkedPlan, {{2, "9"}, {8, "x"}})), &plan);
-  EXPECT_EQ(testing::located(status.errors),
+  const Status status = parse(linesOf(with(kWorkedPlan, {{2, "9"}, {8, "x"}})), &plan);
+  EXPECT_EQ(located(status.errors),
             std::vector<std::string>{
                 "CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"9\""});
 }
 
-TEST(ParsePlan, RefusesAPlanEndingEarlySayingWhere) {
+TEST(PlanReader, ParsePlanRefusesAPlanEndingEarlySayingWhere) {
   for (std::size_t kept = 0; kept < kWorkedPlan.size(); ++kept) {
     const Fields shortPlan(kWorkedPlan.begin(), kWorkedPlan.begin() + static_cast<std::ptrdiff_t>(kept));
     PlanInput plan;
-    const Status status = parse(planText(shortPlan), &plan);
+    const Status status = parse(linesOf(shortPlan), &plan);
     EXPECT_EQ(status.exit, ExitStatus::kDataError);
     const std::string expected =
         kept == 0 ? "CALINPT.DAT:1: the plan is empty, but a plan has 19 lines"
                   : "CALINPT.DAT:" + std::to_string(kept) + ": the plan ends after line " + std::to_string(kept) +
                         ", but a plan has 19 lines";
-    EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{expected});
+    EXPECT_EQ(located(status.errors), std::vector<std::string>{expected});
   }
 }
 
 std::string fixedDate() { return "12-22-2026"; }
 
-TEST(DefaultStartYear, FillsInTheCurrentYearOnlyForZero) {
+TEST(PlanReader, DefaultStartYearFillsInTheCurrentYearOnlyForZero) {
   PlanInput plan;
   defaultStartYear(plan, fixedDate);
   EXPECT_EQ(plan.startYear, 2026.0f);
@@ -237,7 +233,7 @@ TEST(DefaultStartYear, FillsInTheCurrentYearOnlyForZero) {
   EXPECT_EQ(plan.startYear, 1999.0f);
 }
 
-TEST(ScaleRates, TurnsThePercentageAndThousandthsIntoFractions) {
+TEST(PlanReader, ScaleRatesTurnsThePercentageAndThousandthsIntoFractions) {
   PlanInput plan;
   plan.fundedShare = 50.0f;
   plan.inflationRate = 60.0f;

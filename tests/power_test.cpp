@@ -406,7 +406,7 @@ void expectWholePowersAsPower(float base, int count, const std::string& what) {
   }
 }
 
-TEST(WholePowers, GivesEveryPowerAsPowerDoes) {
+TEST(Power, WholePowersGivesEveryPowerAsPowerDoes) {
   for (float base : everyPlanBase()) expectWholePowersAsPower(base, kPeriodCount, "plan base");
   std::mt19937 random(20261222);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   std::uniform_int_distribution<std::uint32_t> anyFloat(1, 0x7F7FFFFF);

@@ -4,24 +4,26 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
+#include <string>
+#include <vector>
 
-#include "calc/run.h"
+#include "runtime/status.h"
 #include "tests/test_support.h"
 
 namespace edcalc {
 namespace {
 
-using testing::linesOf;
+using testing::expectUntouched;
 using testing::kOldResults;
+using testing::kStatusLine;
+using testing::linesOf;
 using testing::listFolder;
+using testing::OldResults;
 using testing::readFile;
 using testing::runProgram;
 using testing::ScratchFolder;
 using testing::sourceFile;
 using testing::writeFile;
-
-constexpr const char* kStatus = ". . . . Performing Education Calculations\n";
 
 struct PlanCase {
   const char* name;  // tests/data/<name>.plan and .expected, worked out independently
@@ -47,7 +49,7 @@ TEST(Program, WritesTheExpectedResultsForEachSamplePlan) {
     writeFile(folder.file("EDOUT2.DAT"), kOldResults);
     const testing::ProgramRun run = runProgram(folder.path);
     EXPECT_EQ(run.exitStatus, 0) << name << "\n" << run.err;
-    EXPECT_EQ(run.out, kStatus) << name;
+    EXPECT_EQ(run.out, kStatusLine) << name;
     std::string warnings;
     for (int line : c.wideLines) {
       warnings += "edcalc:EDOUT2.DAT:" + std::to_string(line) +
@@ -137,18 +139,14 @@ TEST(Program, FailsWithAClearMessageAndLeavesTheOldResults) {
        "edcalc: EDOUT2.DAT: cannot put the new file in place: Is a directory\n"},
   };
   for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
     ScratchFolder folder;
     writeFile(folder.file("EDOUT2.DAT"), kOldResults);
     c.arrange(folder);
     const std::string before = listFolder(folder.path);
     const testing::ProgramRun run = runProgram(folder.path);
-    EXPECT_EQ(run.exitStatus, c.exitStatus) << c.name;
-    EXPECT_EQ(run.out, kStatus) << c.name;
-    EXPECT_EQ(run.err, c.message) << c.name;
-    if (std::filesystem::is_regular_file(folder.path / "EDOUT2.DAT")) {
-      EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), kOldResults) << c.name;
-    }
-    EXPECT_EQ(listFolder(folder.path), before) << c.name;
+    EXPECT_EQ(run.out, kStatusLine);
+    expectUntouched(folder.path, before, run, c.exitStatus, c.message, OldResults::kKeptUnlessAFolder);
   }
 }
 
@@ -171,17 +169,15 @@ TEST(Program, TakesAPlanNamedInOtherCaseAsTheFileSystemDoes) {
     c.arrange(folder);
     const std::string before = listFolder(folder.path);
     const testing::ProgramRun run = runProgram(folder.path);
-    EXPECT_EQ(run.out, kStatus);
+    EXPECT_EQ(run.out, kStatusLine);
     if (testing::kNamesIgnoreCase) {
       EXPECT_EQ(run.exitStatus, 0);
       EXPECT_EQ(run.err, "");
       EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")).substr(0, 38), " 2027 0        $0        $0   $71,556\n");
+      EXPECT_EQ(listFolder(folder.path), before);
     } else {
-      EXPECT_EQ(run.exitStatus, c.exitStatus);
-      EXPECT_EQ(run.err, c.message);
-      EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), kOldResults);
+      expectUntouched(folder.path, before, run, c.exitStatus, c.message);
     }
-    EXPECT_EQ(listFolder(folder.path), before);
   }
 }
 
@@ -292,11 +288,14 @@ TEST(Program, RefusesAStartYearThatBreaksTheTable) {
     writeFile(folder.file("CALINPT.DAT"), plan);
     writeFile(folder.file("EDOUT2.DAT"), kOldResults);
     const testing::ProgramRun run = runProgram(folder.path);
-    EXPECT_EQ(run.exitStatus, c.exitStatus);
-    EXPECT_EQ(run.err, c.err);
-    const long first = std::strtol(c.year, nullptr, 10);
-    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), c.exitStatus == 0 ? resultsFrom(first) : kOldResults);
-    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+    if (c.exitStatus == 0) {
+      EXPECT_EQ(run.exitStatus, 0);
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), resultsFrom(std::strtol(c.year, nullptr, 10)));
+      EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+    } else {
+      expectUntouched(folder.path, "CALINPT.DAT EDOUT2.DAT ", run, c.exitStatus, c.err);
+    }
   }
 }
 
@@ -323,13 +322,12 @@ TEST(Program, ReadsAPlanWhoseLastLineEndsWithinOneMebibyte) {
     if (end == kMebibyte) {
       EXPECT_EQ(run.exitStatus, 0) << run.err;
       EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), sourceFile("tests/data/worked-2030.expected"));
+      EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
     } else {
-      EXPECT_EQ(run.exitStatus, 65);
-      EXPECT_EQ(run.err, "edcalc: CALINPT.DAT: holds more than 1048576 bytes before the end of line 19, too long to "
-                         "be read\n");
-      EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), kOldResults);
+      expectUntouched(folder.path, "CALINPT.DAT EDOUT2.DAT ", run, 65,
+                      "edcalc: CALINPT.DAT: holds more than 1048576 bytes before the end of line 19, too long to be "
+                      "read\n");
     }
-    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
   }
 }
 
@@ -355,103 +353,6 @@ TEST(Program, DocumentsTheExitStatusesOfTheSysexitsConvention) {
     EXPECT_NE(help.find(c.help), std::string::npos) << c.help;
     EXPECT_NE(readme.find("| " + std::to_string(c.value) + " | "), std::string::npos) << c.value;
   }
-}
-
-std::string inTheYear2030() { return "06-15-2030"; }
-
-TEST(CalculateResults, TakesAStartYearOfZeroFromToday) {
-  std::string plan = sourceFile("tests/data/worked-2030.plan");
-  plan.replace(0, 4, "0");
-  std::string results;
-  std::vector<int> wide;
-  ASSERT_TRUE(succeeded(testing::resultsOfPlan(plan, inTheYear2030, &results, &wide)));
-  EXPECT_EQ(results, sourceFile("tests/data/worked-2030.expected"));
-}
-
-struct OverflowCase {
-  std::initializer_list<const char*> plan;
-  const char* figure;
-};
-
-// Each plan overflows first in the figure named, worked out independently
-// in single and double arithmetic; the figures worked out from it overflow
-// too (an infinite cost of period 2 makes the present value of period 1
-// infinite), so only checking in that order names the cause.
-TEST(CalculateResults, NamesTheFirstFigureThatOverflows) {
-  const OverflowCase cases[] = {
-      // Six students at 1e38 in period 2: 6e38.
-      {{"2030", "6", "100000000000000000000000000000000000000", "0", "100", "080", "000", "1", "1", "1", "1", "1",
-        "1", "1", "1", "1", "1", "1", "1"},
-       "the cost in today's money of period 2 (year 2031)"},
-      // 2e38 in periods 1 and 24: each finite, together 4e38; discounted
-      // at 99.9 % the present values stay near 2e38.
-      {{"2030", "2", "200000000000000000000000000000000000000", "0", "100", "999", "000", "0", "23", "0", "0", "0",
-        "0", "1", "1", "0", "0", "0", "0"},
-       "the total cost in today's money"},
-      // 1e38 for three years growing 99.9 % a year: 1.999e38, then 3.996e38.
-      {{"2030", "1", "100000000000000000000000000000000000000", "0", "100", "080", "999", "0", "0", "0", "0", "0",
-        "0", "3", "0", "0", "0", "0", "0"},
-       "the inflated cost of period 3 (year 2032)"},
-      // 1.5e38 and 2.25e38 with no return: 3.75e38 in period 1.
-      {{"2030", "1", "150000000000000000000000000000000000000", "0", "100", "000", "500", "0", "0", "0", "0", "0",
-        "0", "2", "0", "0", "0", "0", "0"},
-       "the present value of period 1 (year 2030)"},
-      // 1.5e38 in period 1 and 1.5e38 x 1.03^23 = 2.96e38 in period 24:
-      // 4.46e38 together, but discounted at 99.9 % no present value is near.
-      {{"2030", "2", "150000000000000000000000000000000000000", "0", "100", "999", "030", "0", "23", "0", "0", "0",
-        "0", "1", "1", "0", "0", "0", "0"},
-       "the total inflated cost"},
-      // Six students at 1e38 in period 24 alone (all start in year 23 for
-      // one year): 6e38 there and nothing before.
-      {{"2030", "6", "100000000000000000000000000000000000000", "0", "100", "080", "000", "23", "23", "23", "23", "23",
-        "23", "1", "1", "1", "1", "1", "1"},
-       "the cost in today's money of period 24 (year 2053)"},
-      // One student at 1e38 in period 24 alone, growing 10 % a year: 1.1f
-      // to the 23rd is 8.9543066 in float, and 1e38f times that is 8.95e38.
-      {{"2030", "1", "100000000000000000000000000000000000000", "0", "100", "080", "100", "23", "0", "0", "0", "0",
-        "0", "1", "0", "0", "0", "0", "0"},
-       "the inflated cost of period 24 (year 2053)"},
-  };
-  for (const OverflowCase& c : cases) {
-    std::string plan;
-    for (const char* line : c.plan) plan += std::string(line) + "\n";
-    std::string results;
-    std::vector<int> wide;
-    const Status status = testing::resultsOfPlan(plan, inTheYear2030, &results, &wide);
-    EXPECT_EQ(status.exit, ExitStatus::kDataError) << c.figure;
-    EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{
-                                 "CALINPT.DAT:3: yearly cost, percentage to fund and cost growth (lines 3, 5 and 7): "
-                                 "the figures are too large to compute: " + std::string(c.figure) +
-                                 " is beyond the range of numbers the results can hold"});
-  }
-}
-
-// The present value of period 24 is its own inflated cost, so no plan
-// overflows there first; the check of the last period is shown on a table
-// whose only figure beyond float is that one (1e39, finite in double).
-TEST(CheckFigures, NamesAPresentValueThatOverflowsInTheLastPeriod) {
-  PeriodTable table;
-  for (int p = 1; p <= kPeriodCount; ++p) table.calendarYear[p] = static_cast<float>(2029 + p);
-  table.presentValue[24] = 1e39;
-  const Status status = checkFigures(table);
-  EXPECT_EQ(status.exit, ExitStatus::kDataError);
-  ASSERT_EQ(status.errors.size(), 1U);
-  EXPECT_NE(status.errors[0].text.find(": the present value of period 24 (year 2053) is beyond"), std::string::npos)
-      << status.errors[0].text;
-}
-
-// The monthly saving is at most the present value of period 1 divided by
-// 17.8 (the saving factor at a 99.9 % return), so no plan whose present
-// values pass can overflow it; the check is shown on a table.
-TEST(CheckFigures, RefusesAMonthlySavingThatOverflows) {
-  PeriodTable table;
-  table.monthlySaving = std::numeric_limits<float>::max();
-  EXPECT_TRUE(succeeded(checkFigures(table)));
-  table.monthlySaving = std::numeric_limits<float>::infinity();
-  const Status status = checkFigures(table);
-  EXPECT_EQ(status.exit, ExitStatus::kDataError);
-  ASSERT_EQ(status.errors.size(), 1U);
-  EXPECT_NE(status.errors[0].text.find(": the monthly saving is beyond"), std::string::npos) << status.errors[0].text;
 }
 
 }  // namespace

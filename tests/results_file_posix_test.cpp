@@ -21,17 +21,19 @@ namespace edcalc {
 namespace {
 
 using testing::kOldResults;
+using testing::kStatusLine;
 using testing::Launch;
+using testing::launchProgram;
 using testing::listFolder;
 using testing::ProgramRun;
 using testing::readFile;
+using testing::runProgram;
 using testing::ScratchFolder;
 using testing::sourceFile;
+using testing::unnamedFilesWork;
 using testing::writeFile;
 
 namespace fs = std::filesystem;
-
-constexpr const char* kStatus = ". . . . Performing Education Calculations\n";
 
 std::string results() { return sourceFile("tests/data/worked-2030.expected"); }
 
@@ -53,7 +55,7 @@ mode_t plainMode() {
 
 void expectDone(const ProgramRun& run, const std::string& err = "") {
   EXPECT_EQ(run.exitStatus, 0) << run.err;
-  EXPECT_EQ(run.out, kStatus);
+  EXPECT_EQ(run.out, kStatusLine);
   EXPECT_EQ(run.err, err);
 }
 
@@ -65,7 +67,7 @@ struct LinkCase {
   const char* otherFiles;  // the files of the target's folder once the run is done
 };
 
-TEST(ResultsFile, FollowsLinksAndReplacesTheFileAtTheEnd) {
+TEST(ResultsFilePosix, FollowsLinksAndReplacesTheFileAtTheEnd) {
   const LinkCase cases[] = {
       {"absolute", "FOLDER/kept/OUT.DAT", "kept/OUT.DAT", true, "LINK1 OUT.DAT "},
       {"relative", "kept/OUT.DAT", "kept/OUT.DAT", true, "LINK1 OUT.DAT "},
@@ -89,7 +91,7 @@ TEST(ResultsFile, FollowsLinksAndReplacesTheFileAtTheEnd) {
       writeFile(folder.file(c.target), kOldResults);
       ::chmod(folder.file(c.target).c_str(), 0604);
     }
-    const ProgramRun run = testing::runProgram(folder.path);
+    const ProgramRun run = runProgram(folder.path);
     expectDone(run);
     EXPECT_EQ(fs::read_symlink(folder.path / "EDOUT2.DAT"), link);
     EXPECT_EQ(readFile(folder.file(c.target)), results());
@@ -100,18 +102,18 @@ TEST(ResultsFile, FollowsLinksAndReplacesTheFileAtTheEnd) {
   }
 }
 
-TEST(ResultsFile, WritesALinkToADeviceThroughTheLink) {
+TEST(ResultsFilePosix, WritesALinkToADeviceThroughTheLink) {
   // /dev/stdout leads, through /proc, to the pipe that captures the output.
   const struct {
     const char* device;
     std::string out;
-  } cases[] = {{"/dev/null", kStatus}, {"/dev/stdout", kStatus + results()}};
+  } cases[] = {{"/dev/null", kStatusLine}, {"/dev/stdout", kStatusLine + results()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
     ScratchFolder folder;
     putPlan(folder);
     fs::create_symlink(c.device, folder.path / "EDOUT2.DAT");
-    const ProgramRun run = testing::runProgram(folder.path, Launch{});
+    const ProgramRun run = launchProgram(folder.path, Launch{});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
@@ -120,13 +122,13 @@ TEST(ResultsFile, WritesALinkToADeviceThroughTheLink) {
   }
 }
 
-TEST(ResultsFile, WritesAFifoToItsReader) {
+TEST(ResultsFilePosix, WritesAFifoToItsReader) {
   ScratchFolder folder;
   putPlan(folder);
   ASSERT_EQ(::mkfifo(folder.file("EDOUT2.DAT").c_str(), 0600), 0);
   std::string received;
   std::thread reader([&] { received = readFile(folder.file("EDOUT2.DAT")); });
-  const ProgramRun run = testing::runProgram(folder.path);
+  const ProgramRun run = runProgram(folder.path);
   // A run that never opened the fifo must not leave the reader waiting.
   const int unblock = ::open(folder.file("EDOUT2.DAT").c_str(), O_WRONLY | O_NONBLOCK);
   if (unblock >= 0) (void)::close(unblock);
@@ -137,7 +139,7 @@ TEST(ResultsFile, WritesAFifoToItsReader) {
   EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
 }
 
-TEST(ResultsFile, KeepsTheModeOwnerAndGroupAndSplitsAHardLink) {
+TEST(ResultsFilePosix, KeepsTheModeOwnerAndGroupAndSplitsAHardLink) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give the old results another owner; run the tests as root";
   ScratchFolder folder;
   putPlan(folder);
@@ -145,7 +147,7 @@ TEST(ResultsFile, KeepsTheModeOwnerAndGroupAndSplitsAHardLink) {
   ASSERT_EQ(::chown(folder.file("EDOUT2.DAT").c_str(), 1, 4), 0);  // daemon:adm on Debian
   ASSERT_EQ(::chmod(folder.file("EDOUT2.DAT").c_str(), 0640), 0);
   fs::create_hard_link(folder.path / "EDOUT2.DAT", folder.path / "SHARED.DAT");
-  expectDone(testing::runProgram(folder.path));
+  expectDone(runProgram(folder.path));
   struct stat info {};
   ASSERT_EQ(::stat(folder.file("EDOUT2.DAT").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -165,7 +167,7 @@ struct LockedFolderCase {
   const char* err;
 };
 
-TEST(ResultsFile, InAFolderItMayNotWriteInWritesAWritableFileInPlace) {
+TEST(ResultsFilePosix, InAFolderItMayNotWriteInWritesAWritableFileInPlace) {
   const LockedFolderCase cases[] = {
       {"results it may not write", 0644, 73, false,
        "edcalc: EDOUT2.DAT: cannot create a new file in the current folder: Permission denied\n"},
@@ -233,13 +235,6 @@ std::string whyTheFlushCannotBeHeld() {
   return "";
 }
 
-bool unnamedFilesWork(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
-  if (fd < 0) return false;
-  (void)::close(fd);
-  return true;
-}
-
 // Which call to openat, counted from 1, opens the unnamed new file in a run
 // of edcalc in folder (which it leaves as it was), or 0 when none does.
 int unnamedOpenCall(const ScratchFolder& folder) {
@@ -247,7 +242,7 @@ int unnamedOpenCall(const ScratchFolder& folder) {
   Launch launch;
   launch.through = underStrace({"-o", log, "-e", "trace=openat"});
   const std::string before = readFile(folder.file("EDOUT2.DAT"));
-  (void)testing::runProgram(folder.path, launch);
+  (void)launchProgram(folder.path, launch);
   writeFile(folder.file("EDOUT2.DAT"), before);
   std::ifstream in(log);
   int calls = 0;
@@ -298,14 +293,14 @@ void expectKilledLeavingNothing(const ScratchFolder& folder, int refuseUnnamedAt
     const std::string before = listFolder(folder.path);
     const ProgramRun run = signalDuringFlush(folder, c.signal, refuseUnnamedAt);
     EXPECT_EQ(run.signal, c.signal) << "exit status " << run.exitStatus << ", " << run.err;
-    EXPECT_EQ(run.out, kStatus);
+    EXPECT_EQ(run.out, kStatusLine);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), kOldResults);
     EXPECT_EQ(listFolder(folder.path), before);
   }
 }
 
-TEST(ResultsFile, ASignalDuringTheFlushOfAnUnnamedFileLeavesNothing) {
+TEST(ResultsFilePosix, ASignalDuringTheFlushOfAnUnnamedFileLeavesNothing) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   if (!unnamedFilesWork(folder.path)) GTEST_SKIP() << "no unnamed files in " << folder.path << "'s file system";
@@ -313,7 +308,7 @@ TEST(ResultsFile, ASignalDuringTheFlushOfAnUnnamedFileLeavesNothing) {
   expectKilledLeavingNothing(folder, 0);
 }
 
-TEST(ResultsFile, ASignalDuringTheFlushOfANamedFileRemovesIt) {
+TEST(ResultsFilePosix, ASignalDuringTheFlushOfANamedFileRemovesIt) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   putPlan(folder);
@@ -325,7 +320,7 @@ TEST(ResultsFile, ASignalDuringTheFlushOfANamedFileRemovesIt) {
   expectKilledLeavingNothing(folder, unnamedAt);
 }
 
-TEST(ResultsFile, ASignalItInheritsAsIgnoredStaysIgnored) {
+TEST(ResultsFilePosix, ASignalItInheritsAsIgnoredStaysIgnored) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   putPlan(folder);
@@ -336,7 +331,7 @@ TEST(ResultsFile, ASignalItInheritsAsIgnoredStaysIgnored) {
   EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
 }
 
-TEST(ResultsFile, SigkillDuringTheFlushLeavesNothingWhereFilesStartUnnamed) {
+TEST(ResultsFilePosix, SigkillDuringTheFlushLeavesNothingWhereFilesStartUnnamed) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   if (!unnamedFilesWork(folder.path)) GTEST_SKIP() << "no unnamed files in " << folder.path << "'s file system";
@@ -348,7 +343,7 @@ TEST(ResultsFile, SigkillDuringTheFlushLeavesNothingWhereFilesStartUnnamed) {
   EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
 }
 
-TEST(ResultsFile, RunsAfterAThousandLeftoversOfRunsWithItsProcessId) {
+TEST(ResultsFilePosix, RunsAfterAThousandLeftoversOfRunsWithItsProcessId) {
   // In a new process-id namespace edcalc is process 1 every time, as in a
   // container, so these are the very names it tries first.
   if (std::system("unshare --pid --fork true >/dev/null 2>&1") != 0) {  // NOLINT(cert-env33-c)
@@ -371,7 +366,7 @@ TEST(ResultsFile, RunsAfterAThousandLeftoversOfRunsWithItsProcessId) {
     const std::string stem = "EDOUT2.DAT.tmp-" + std::string(unnamedAt > 0 ? "2" : "1") + "-";
     for (int n = 0; n < 1000; ++n) writeFile(folder.file(stem + std::to_string(n)), "left over\n");
     const std::string before = listFolder(folder.path);
-    expectDone(testing::runProgram(folder.path, launch));
+    expectDone(launchProgram(folder.path, launch));
     EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
     EXPECT_EQ(readFile(folder.file(stem + "999")), "left over\n");
     EXPECT_EQ(listFolder(folder.path), before);

@@ -47,7 +47,7 @@ struct SetUpCase {
   DWORD attributes;  // the results file's attributes after the run
 };
 
-TEST(ResultsFileOnWindows, ReplacesTheResultsAndLeavesWhatThePipelineSetUp) {
+TEST(ResultsFileWindows, ReplacesTheResultsAndLeavesWhatThePipelineSetUp) {
   const SetUpCase cases[] = {
       {"hidden", hidden, nullptr, nullptr, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
       // Replacing gives the name a new file: the other link keeps the old.

@@ -30,7 +30,7 @@ PeriodTable exampleTable() {
   return table;
 }
 
-TEST(RenderResults, LaysOutTheTwentySevenLines) {
+TEST(ResultsWriter, RenderResultsLaysOutTheTwentySevenLines) {
   std::vector<int> wide;
   const std::string text = renderResults(exampleTable(), &wide);
   std::string expected = linesOf({
@@ -44,7 +44,7 @@ TEST(RenderResults, LaysOutTheTwentySevenLines) {
   EXPECT_TRUE(wide.empty());
 }
 
-TEST(RenderResults, WritesLineOneAndTheSummaryInTheCurrencyFormEvenWhenZero) {
+TEST(ResultsWriter, RenderResultsWritesLineOneAndTheSummaryInTheCurrencyFormEvenWhenZero) {
   PeriodTable table;
   for (int p = 1; p <= kPeriodCount; ++p) table.calendarYear[p] = static_cast<float>(1999 + p);
   std::vector<int> wide;
@@ -53,7 +53,7 @@ TEST(RenderResults, WritesLineOneAndTheSummaryInTheCurrencyFormEvenWhenZero) {
   EXPECT_EQ(text.substr(text.size() - 33), "        $0\n        $0\n        $0\n");
 }
 
-TEST(RenderResults, WritesALongAmountInFullAndNamesItsLine) {
+TEST(ResultsWriter, RenderResultsWritesALongAmountInFullAndNamesItsLine) {
   PeriodTable table = exampleTable();
   table.costInflated[5] = 12345678.4;
   table.presentValue[5] = 12345678.0;
@@ -87,7 +87,7 @@ struct WideBoundaryCase {
 // written in full, in either set. The wide ones come right after a picture
 // of the other set (line 1 ends in the currency form, line 24 in the plain
 // one), so writing one through the picture still current would show.
-TEST(RenderResults, WritesInFullFromTheFirstAmountNoPictureHolds) {
+TEST(ResultsWriter, RenderResultsWritesInFullFromTheFirstAmountNoPictureHolds) {
   const WideBoundaryCase cases[] = {
       {"plain, last held", [](PeriodTable& t) { t.presentValue[3] = 9999999.0; }, 3,
        " 2032 0         0         0 9,999,999", {}},
@@ -123,7 +123,7 @@ TEST(RenderResults, WritesInFullFromTheFirstAmountNoPictureHolds) {
 // holds one and two), their exact values worked out from the decimal
 // literals rounded once to float in exact rational arithmetic. Both are
 // whole, so the rounding for writing leaves them as they are.
-TEST(RenderResults, GroupsTheDigitsOfAmountsFromTwoToTheSixtyFourUp) {
+TEST(ResultsWriter, RenderResultsGroupsTheDigitsOfAmountsFromTwoToTheSixtyFourUp) {
   PeriodTable table = exampleTable();
   table.totalCostInflated = 1e30f;
   table.costToday[5] = 5e31f;
@@ -137,7 +137,7 @@ TEST(RenderResults, GroupsTheDigitsOfAmountsFromTwoToTheSixtyFourUp) {
 // Every figure the largest float: each line as long as a line can be, a
 // sign or blank and 39 digits for the year and the count, and three amounts
 // of 39 digits and 12 commas (with "$" on line 1 and lines 25 to 27).
-TEST(RenderResults, WritesTheLongestLinesThereCanBe) {
+TEST(ResultsWriter, RenderResultsWritesTheLongestLinesThereCanBe) {
   constexpr float kLargest = std::numeric_limits<float>::max();
   const std::string digits = "340282346638528859811704183484516925440";
   const std::string grouped = "340,282,346,638,528,859,811,704,183,484,516,925,440";

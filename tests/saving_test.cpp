@@ -15,7 +15,7 @@ struct SavingCase {
   float monthlySaving;
 };
 
-TEST(ComputeMonthlySaving, GivesTheLevelAmountThatFundsThePlan) {
+TEST(Saving, ComputeMonthlySavingGivesTheLevelAmountThatFundsThePlan) {
   const SavingCase cases[] = {
       // q = 107.11238 in float; 100000 / q = 933.5989 (written as 934).
       {"shortfall of 100000 at 8 %", 100000.0, 0.0f, 80.0f, 933.598876953125f},

@@ -43,16 +43,22 @@ std::string listFolder(const std::filesystem::path& folder) {
 }
 
 void expectUntouched(const std::filesystem::path& folder, const std::string& before, const ProgramRun& run,
-                     int exitStatus, const std::string& message) {
+                     int exitStatus, const std::string& message, OldResults old) {
   EXPECT_EQ(run.exitStatus, exitStatus);
   EXPECT_EQ(run.err, message);
-  EXPECT_EQ(readFile((folder / "EDOUT2.DAT").string()), kOldResults);
+  const std::filesystem::path results = folder / "EDOUT2.DAT";
+  if (old == OldResults::kKept || std::filesystem::is_regular_file(results)) {
+    EXPECT_EQ(readFile(results.string()), kOldResults);
+  }
   EXPECT_EQ(listFolder(folder), before);
 }
 
-std::string linesOf(std::initializer_list<const char*> lines) {
+std::string linesOf(const std::vector<std::string>& lines, std::string_view lineEnd) {
   std::string text;
-  for (const char* line : lines) text += std::string(line) + "\n";
+  for (const std::string& line : lines) {
+    text += line;
+    text += lineEnd;
+  }
   return text;
 }
 

@@ -1,6 +1,7 @@
 // Helpers the tests share: a scratch folder per test, whole-file reading
-// and writing, and running the built edcalc executable in a folder. The
-// ways of starting it that only POSIX has are in test_support_posix.h.
+// and writing, plan lines joined, the job run in memory, and the built
+// edcalc executable run in a folder and its failures checked. The ways of
+// starting it that only POSIX has are in test_support_posix.h.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,11 @@ extern const bool kNamesIgnoreCase;
 
 // What "EDOUT2.DAT" holds before a run that must leave it alone.
 inline constexpr const char* kOldResults = "results of an earlier run\n";
+
+// The status line the job shows while it runs, without its line end.
+inline constexpr std::string_view kStatusText = ". . . . Performing Education Calculations";
+// That line as a run's standard output holds it when it is not styled.
+inline const std::string kStatusLine = std::string(kStatusText) + "\n";
 
 // A new empty folder, removed with everything in it when the object goes.
 struct ScratchFolder {
@@ -45,17 +51,26 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs the built edcalc in folder with the given arguments (already safe
-// for the shell), standard output and error captured.
+// Runs the built edcalc in folder with the given arguments (plain words,
+// already safe for the shell), standard output and error captured, as a
+// batch scheduler runs it: through the shell on POSIX, started by
+// CreateProcessW on Windows. (launchProgram, in test_support_posix.h,
+// starts it with fork and exec where a test needs more than that.)
 ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments = "");
 
-// Checks that a failed run ended with exitStatus and message, left the old
-// results (kOldResults) byte for byte and the folder as listed before.
-void expectUntouched(const std::filesystem::path& folder, const std::string& before, const ProgramRun& run,
-                     int exitStatus, const std::string& message);
+// What a failed run must have left of the old results in EDOUT2.DAT.
+enum class OldResults {
+  kKept,               // kOldResults byte for byte
+  kKeptUnlessAFolder,  // the same, unless the test put a folder there
+};
 
-// Lines joined, each followed by LF.
-std::string linesOf(std::initializer_list<const char*> lines);
+// Checks that a failed run ended with exitStatus and message, left the old
+// results (kOldResults) as old says and the folder as listed before.
+void expectUntouched(const std::filesystem::path& folder, const std::string& before, const ProgramRun& run,
+                     int exitStatus, const std::string& message, OldResults old = OldResults::kKept);
+
+// The lines of a plan or of results joined, each followed by lineEnd.
+std::string linesOf(const std::vector<std::string>& lines, std::string_view lineEnd = "\n");
 
 // A file of the source tree, by its path from the top.
 std::string sourceFile(const std::string& relative);

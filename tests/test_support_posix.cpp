@@ -1,6 +1,6 @@
 // The test helpers that differ by system, on POSIX: a folder from mkdtemp,
 // the built edcalc run through the shell as a batch scheduler runs it, and
-// started with fork and exec where a test needs its process.
+// launched with fork and exec where a test needs its process.
 #include "tests/test_support_posix.h"
 
 #include <fcntl.h>
@@ -168,9 +168,16 @@ ProgramRun finishProgram(StartedProgram& program) {
   return run;
 }
 
-ProgramRun runProgram(const std::filesystem::path& folder, const Launch& launch) {
+ProgramRun launchProgram(const std::filesystem::path& folder, const Launch& launch) {
   StartedProgram program = startProgram(folder, launch);
   return finishProgram(program);
+}
+
+bool unnamedFilesWork(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  (void)::close(fd);
+  return true;
 }
 
 }  // namespace edcalc::testing

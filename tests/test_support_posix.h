@@ -1,6 +1,7 @@
 // Ways of starting the built edcalc that only POSIX has: another user,
 // standard output sent to a device, and a process of its own with limits,
-// an ignored signal or a tracer, that a test can signal while it runs.
+// an ignored signal or a tracer, that a test can signal while it runs;
+// and whether a folder's file system makes unnamed files.
 #pragma once
 
 #include <sys/types.h>
@@ -44,11 +45,13 @@ bool underEmulator();
 StartedProgram startProgram(const std::filesystem::path& folder, const Launch& launch);
 // Waits for a started edcalc to end and gives what it did.
 ProgramRun finishProgram(StartedProgram& program);
-// startProgram, then finishProgram.
-ProgramRun runProgram(const std::filesystem::path& folder, const Launch& launch);
+// Starts the built edcalc with fork and exec as launch says and waits for
+// it: startProgram, then finishProgram.
+ProgramRun launchProgram(const std::filesystem::path& folder, const Launch& launch);
 
-// Runs the built edcalc in folder with its standard output sent to
-// outputPath (/dev/full, say) instead of being captured.
+// Runs the built edcalc in folder through the shell, as runProgram does,
+// with its standard output sent to outputPath (/dev/full, say) instead of
+// being captured.
 ProgramRun runProgramWritingTo(const std::filesystem::path& folder, const std::string& arguments,
                                const std::string& outputPath);
 
@@ -56,5 +59,8 @@ ProgramRun runProgramWritingTo(const std::filesystem::path& folder, const std::s
 // as it is when the tests are not root, as nobody through setpriv when they
 // are. Gives false in *possible when neither can be done here.
 ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* possible);
+
+// True when folder's file system makes unnamed files (O_TMPFILE).
+bool unnamedFilesWork(const std::filesystem::path& folder);
 
 }  // namespace edcalc::testing

@@ -9,7 +9,7 @@ namespace {
 
 using Lines = std::vector<std::string_view>;
 
-TEST(SplitLines, TakesLfAndCrLfLineEnds) {
+TEST(Text, SplitLinesTakesLfAndCrLfLineEnds) {
   EXPECT_EQ(splitLines("a\nb\n", 19), (Lines{"a", "b"}));
   EXPECT_EQ(splitLines("a\r\nb\r\n", 19), (Lines{"a", "b"}));
   EXPECT_EQ(splitLines("a\nb", 19), (Lines{"a", "b"}));
@@ -21,11 +21,11 @@ TEST(SplitLines, TakesLfAndCrLfLineEnds) {
   EXPECT_EQ(splitLines("a\rb\n", 19), (Lines{"a\rb"}));
 }
 
-TEST(SplitLines, StopsAtTheLinesAskedFor) {
+TEST(Text, SplitLinesStopsAtTheLinesAskedFor) {
   EXPECT_EQ(splitLines("1\n2\n3\n4\n", 2), (Lines{"1", "2"}));
 }
 
-TEST(TrimBlanks, DropsSpacesAndTabsAtEitherEnd) {
+TEST(Text, TrimBlanksDropsSpacesAndTabsAtEitherEnd) {
   EXPECT_EQ(trimBlanks(" \t12 5\t "), "12 5");
   EXPECT_EQ(trimBlanks(" \t "), "");
   EXPECT_EQ(trimBlanks("x"), "x");
@@ -34,7 +34,7 @@ TEST(TrimBlanks, DropsSpacesAndTabsAtEitherEnd) {
 // Every byte but printable ASCII is an escape, DEL (0x7F) and the bytes
 // from 0x80 included; printable ASCII stands as it is, but for the quote and
 // the backslash.
-TEST(QuotedText, EscapesEveryByteButPrintableAscii) {
+TEST(Text, QuotedTextEscapesEveryByteButPrintableAscii) {
   for (int byte = 0; byte < 256; ++byte) {
     const std::string text(1, static_cast<char>(byte));
     std::string expected;
@@ -51,7 +51,7 @@ TEST(QuotedText, EscapesEveryByteButPrintableAscii) {
   }
 }
 
-TEST(QuotedText, EscapesWhatCouldDriveATerminal) {
+TEST(Text, QuotedTextEscapesWhatCouldDriveATerminal) {
   EXPECT_EQ(quotedText("7"), "\"7\"");
   EXPECT_EQ(quotedText("a\"b\\"), "\"a\\\"b\\\\\"");
   EXPECT_EQ(quotedText("\x1b[2J\r\xff"), "\"\\x1B[2J\\x0D\\xFF\"");
