@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calc/run.h"
+#include "fuzz/plan_properties.h"
 #include "runtime/date.h"
 #include "tests/test_support.h"
 
@@ -58,7 +59,7 @@ TEST(Date, SystemDateGivesAStartYearOfZeroThisYear) {
   const chrono::year_month_day before = utcToday();
   std::string results;
   std::vector<int> wide;
-  ASSERT_TRUE(succeeded(testing::resultsOfPlan(plan, systemDateText, &results, &wide)));
+  ASSERT_TRUE(succeeded(resultsInMemory(plan, systemDateText, &results, &wide)));
   const chrono::year_month_day after = utcToday();
   // Line 1 starts with the first calendar year, line 24 with the last.
   ASSERT_GE(results.size(), 5u);

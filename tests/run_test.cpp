@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/plan_properties.h"
 #include "tests/test_support.h"
 
 namespace edcalc {
@@ -16,7 +17,6 @@ namespace {
 
 using testing::linesOf;
 using testing::located;
-using testing::resultsOfPlan;
 using testing::sourceFile;
 
 std::string inTheYear2030() { return "06-15-2030"; }
@@ -26,7 +26,7 @@ TEST(Run, CalculateResultsTakesAStartYearOfZeroFromToday) {
   plan.replace(0, 4, "0");
   std::string results;
   std::vector<int> wide;
-  ASSERT_TRUE(succeeded(resultsOfPlan(plan, inTheYear2030, &results, &wide)));
+  ASSERT_TRUE(succeeded(resultsInMemory(plan, inTheYear2030, &results, &wide)));
   EXPECT_EQ(results, sourceFile("tests/data/worked-2030.expected"));
 }
 
@@ -77,7 +77,7 @@ TEST(Run, CalculateResultsNamesTheFirstFigureThatOverflows) {
   for (const OverflowCase& c : cases) {
     std::string results;
     std::vector<int> wide;
-    const Status status = resultsOfPlan(linesOf(c.plan), inTheYear2030, &results, &wide);
+    const Status status = resultsInMemory(linesOf(c.plan), inTheYear2030, &results, &wide);
     EXPECT_EQ(status.exit, ExitStatus::kDataError) << c.figure;
     EXPECT_EQ(located(status.errors), std::vector<std::string>{
                                  "CALINPT.DAT:3: yearly cost, percentage to fund and cost growth (lines 3, 5 and 7): "

@@ -1,9 +1,6 @@
 // The parts of the test helpers that are the same on every system.
 #include "tests/test_support.h"
 
-#include "calc/plan_reader.h"
-#include "calc/run.h"
-#include "output/results_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -67,16 +64,6 @@ std::string sourceFile(const std::string& relative) {
   // wine a path from the root names the root of the working folder's drive.
   static const std::filesystem::path root = std::filesystem::absolute(EDCALC_SOURCE_DIR);
   return readFile((root / relative).string());
-}
-
-Status resultsOfPlan(std::string_view planText, DateSource today, std::string* results,
-                     std::vector<int>* wideLines) {
-  PlanInput plan;
-  PeriodTable table;
-  Status status = parsePlan(planText, plan);
-  if (succeeded(status)) status = computePlan(plan, table, today);
-  if (succeeded(status)) *results = renderResults(table, wideLines);
-  return status;
 }
 
 std::vector<std::string> located(const std::vector<Message>& messages) {

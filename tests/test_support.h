@@ -75,12 +75,6 @@ std::string linesOf(const std::vector<std::string>& lines, std::string_view line
 // A file of the source tree, by its path from the top.
 std::string sourceFile(const std::string& relative);
 
-// The job in memory, as the program runs it between reading the plan and
-// writing the results: the plan text parsed, every figure computed and
-// checked, the results laid out (wideLines as renderResults gives them).
-Status resultsOfPlan(std::string_view planText, DateSource today, std::string* results,
-                     std::vector<int>* wideLines);
-
 // Each message in the form editors read a place from: "FILE:LINE: text",
 // "FILE: text" for a file as a whole, the text alone for no file.
 std::vector<std::string> located(const std::vector<Message>& messages);
