@@ -18,14 +18,14 @@
 namespace edcalc {
 namespace {
 
+using testing::kNew;
+using testing::kOld;
 using testing::listFolder;
 using testing::readFile;
 using testing::ScratchFolder;
 using testing::unnamedFilesWork;
 using testing::writeFile;
 
-constexpr const char* kOld = "old results\n";
-constexpr const char* kNew = "new results, a little longer than the old ones\n";
 
 const FileCalls& real() { return systemFileCalls(); }
 

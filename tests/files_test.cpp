@@ -13,12 +13,12 @@
 namespace edcalc {
 namespace {
 
+using testing::kNew;
 using testing::listFolder;
 using testing::readFile;
 using testing::ScratchFolder;
 using testing::writeFile;
 
-constexpr const char* kNew = "new results, a little longer than the old ones\n";
 
 TEST(Files, ReplaceFileCannotReplaceAFolder) {
   ScratchFolder folder;

@@ -16,13 +16,7 @@
 namespace edcalc {
 namespace {
 
-using testing::listFolder;
-using testing::readFile;
-using testing::ScratchFolder;
-using testing::writeFile;
 
-constexpr const char* kOld = "old results\n";
-constexpr const char* kNew = "new results, a little longer than the old ones\n";
 
 bool isTemporary(LPCWSTR path) { return std::wstring(path).find(L".tmp-") != std::wstring::npos; }
 
@@ -119,10 +113,10 @@ TEST(FilesWindows, ReplaceFileLeavesTheOldFileWhenAnyCallFails) {
        ExitStatus::kCannotCreate, "cannot put the new file in place: Interrupted"},
   };
   for (const FaultCase& c : cases) {
-    ScratchFolder folder;
-    writeFile(folder.file("OUT.DAT"), kOld);
+    testing::ScratchFolder folder;
+    testing::writeFile(folder.file("OUT.DAT"), testing::kOld);
     wroteFirstBytes = false;
-    const Status status = replaceFile(folder.file("OUT.DAT"), kNew, c.calls);
+    const Status status = replaceFile(folder.file("OUT.DAT"), testing::kNew, c.calls);
     clearInterrupt();
     EXPECT_EQ(status.exit, c.exit) << c.name;
     std::string message = c.message;
@@ -130,8 +124,8 @@ TEST(FilesWindows, ReplaceFileLeavesTheOldFileWhenAnyCallFails) {
     ASSERT_EQ(status.errors.size(), 1u) << c.name;
     // A sharing violation is worded by Windows itself, in its language.
     EXPECT_EQ(status.errors[0].text.substr(0, message.size()), message) << c.name;
-    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld) << c.name;
-    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ") << c.name;
+    EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kOld) << c.name;
+    EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT ") << c.name;
   }
   EXPECT_TRUE(deletedByInterrupt) << "the handler left the new file";
 }
@@ -144,68 +138,68 @@ TEST(FilesWindows, ReplaceFileLeavesTheOldFileWhenAnyCallFails) {
 TEST(FilesWindows, ReplaceFileRemovesTheNewFileWhenMemoryRunsOut) {
   const FileCalls& real = systemFileCalls();
   const FileCalls calls{real.createFile, outOfMemory, real.flushFileBuffers, real.closeHandle, real.moveFileEx};
-  ScratchFolder folder;
-  writeFile(folder.file("OUT.DAT"), kOld);
-  EXPECT_THROW((void)replaceFile(folder.file("OUT.DAT"), kNew, calls), std::bad_alloc);
-  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
-  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  testing::ScratchFolder folder;
+  testing::writeFile(folder.file("OUT.DAT"), testing::kOld);
+  EXPECT_THROW((void)replaceFile(folder.file("OUT.DAT"), testing::kNew, calls), std::bad_alloc);
+  EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kOld);
+  EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT ");
 }
 
 TEST(FilesWindows, ReplaceFileCreatesNothingOnceInterrupted) {
-  ScratchFolder folder;
-  writeFile(folder.file("OUT.DAT"), kOld);
+  testing::ScratchFolder folder;
+  testing::writeFile(folder.file("OUT.DAT"), testing::kOld);
   cleanUpOnInterrupt();
-  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, systemFileCalls());
+  const Status status = replaceFile(folder.file("OUT.DAT"), testing::kNew, systemFileCalls());
   clearInterrupt();
   EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot create a new file in " + folder.path.string() + ": Interrupted"});
-  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
-  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kOld);
+  EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT ");
 }
 
 TEST(FilesWindows, ReplaceFileWritesInPlaceWhereTheFolderTakesNoNewFile) {
   const FileCalls& real = systemFileCalls();
   const FileCalls calls{folderRefusesNewFiles, real.writeFile, real.flushFileBuffers, real.closeHandle, real.moveFileEx};
-  ScratchFolder folder;
-  writeFile(folder.file("OUT.DAT"), std::string(200, 'o'));  // longer than the new text: must not stay behind it
-  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+  testing::ScratchFolder folder;
+  testing::writeFile(folder.file("OUT.DAT"), std::string(200, 'o'));  // longer than the new text: must not stay behind it
+  const Status status = replaceFile(folder.file("OUT.DAT"), testing::kNew, calls);
   EXPECT_TRUE(succeeded(status));
   EXPECT_EQ(testing::located(status.warnings), std::vector<std::string>{"was written in place, not replaced atomically: cannot create a "
                                                       "new file in " + folder.path.string() + ": Permission denied"});
-  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
-  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kNew);
+  EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT ");
 
-  ScratchFolder empty;
-  const Status none = replaceFile(empty.file("OUT.DAT"), kNew, calls);
+  testing::ScratchFolder empty;
+  const Status none = replaceFile(empty.file("OUT.DAT"), testing::kNew, calls);
   EXPECT_EQ(none.exit, ExitStatus::kCannotCreate);
   EXPECT_EQ(testing::located(none.errors),
             std::vector<std::string>{"cannot create a new file in " + empty.path.string() + ": Permission denied"});
-  EXPECT_EQ(listFolder(empty.path), "");
+  EXPECT_EQ(testing::listFolder(empty.path), "");
 }
 
 TEST(FilesWindows, ReplaceFileRefusesAReadOnlyFileAndKeepsItsAttributes) {
-  ScratchFolder folder;
-  writeFile(folder.file("OUT.DAT"), kOld);
+  testing::ScratchFolder folder;
+  testing::writeFile(folder.file("OUT.DAT"), testing::kOld);
   const std::wstring path = std::filesystem::path(folder.file("OUT.DAT")).wstring();
   ASSERT_NE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY), 0);
-  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, systemFileCalls());
+  const Status status = replaceFile(folder.file("OUT.DAT"), testing::kNew, systemFileCalls());
   EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
   EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot put the new file in place: the file is read-only"});
-  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
-  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kOld);
+  EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT ");
   EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   (void)SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(FilesWindows, ReplaceFileReplacesWholeAndKeepsTheHiddenAttribute) {
-  ScratchFolder folder;
-  writeFile(folder.file("OUT.DAT"), kOld);
+  testing::ScratchFolder folder;
+  testing::writeFile(folder.file("OUT.DAT"), testing::kOld);
   const std::wstring path = std::filesystem::path(folder.file("OUT.DAT")).wstring();
   ASSERT_NE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
   ASSERT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << "the file system keeps no attributes";
-  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, systemFileCalls());
+  const Status status = replaceFile(folder.file("OUT.DAT"), testing::kNew, systemFileCalls());
   ASSERT_TRUE(succeeded(status)) << status.errors[0].text;
-  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
-  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kNew);
+  EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT ");
   EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
@@ -225,19 +219,19 @@ HANDLE WINAPI manyLeftovers(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_
 TEST(FilesWindows, ReplaceFileLeftoversNeverBlockARun) {
   const FileCalls& real = systemFileCalls();
   const FileCalls calls{manyLeftovers, real.writeFile, real.flushFileBuffers, real.closeHandle, real.moveFileEx};
-  ScratchFolder folder;
-  writeFile(folder.file("OUT.DAT"), kOld);
-  writeFile(folder.file("OUT.DAT.tmp-1-0"), "a leftover");
+  testing::ScratchFolder folder;
+  testing::writeFile(folder.file("OUT.DAT"), testing::kOld);
+  testing::writeFile(folder.file("OUT.DAT.tmp-1-0"), "a leftover");
   takenNames = 0;
-  ASSERT_TRUE(succeeded(replaceFile(folder.file("OUT.DAT"), kNew, calls)));
+  ASSERT_TRUE(succeeded(replaceFile(folder.file("OUT.DAT"), testing::kNew, calls)));
   EXPECT_EQ(takenNames, 1000);
-  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
-  EXPECT_EQ(listFolder(folder.path), "OUT.DAT OUT.DAT.tmp-1-0 ");
+  EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kNew);
+  EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT OUT.DAT.tmp-1-0 ");
 }
 
 TEST(FilesWindows, ReadLeadingLinesReadsAFileWithCrLfAsBytes) {
-  ScratchFolder folder;
-  writeFile(folder.file("IN.DAT"), "1\r\n2\r\n\x1a" "3\n");
+  testing::ScratchFolder folder;
+  testing::writeFile(folder.file("IN.DAT"), "1\r\n2\r\n\x1a" "3\n");
   std::string read;
   ASSERT_TRUE(succeeded(readLeadingLines(folder.file("IN.DAT"), 19, 1 << 20, &read)));
   EXPECT_EQ(read, "1\r\n2\r\n\x1a" "3\n");

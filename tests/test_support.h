@@ -21,6 +21,10 @@ extern const bool kNamesIgnoreCase;
 // What "EDOUT2.DAT" holds before a run that must leave it alone.
 inline constexpr const char* kOldResults = "results of an earlier run\n";
 
+// What the file service tests replace, and what they replace it by.
+inline constexpr const char* kOld = "old results\n";
+inline constexpr const char* kNew = "new results, a little longer than the old ones\n";
+
 // The status line the job shows while it runs, without its line end.
 inline constexpr std::string_view kStatusText = ". . . . Performing Education Calculations";
 // That line as a run's standard output holds it when it is not styled.
