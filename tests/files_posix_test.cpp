@@ -298,7 +298,7 @@ TEST(FilesPosix, ReplaceFileKeepsTheSetIdBitsOfTheOldFile) {
   for (const mode_t mode : {mode_t{04755}, mode_t{02755}, mode_t{06755}}) {
     for (const bool named : {false, true}) {
       char octal[32];
-      std::snprintf(octal, sizeof octal, "mode %04o%s", static_cast<unsigned>(mode), named ? ", named" : "");
+      (void)std::snprintf(octal, sizeof octal, "mode %04o%s", static_cast<unsigned>(mode), named ? ", named" : "");
       SCOPED_TRACE(octal);
       ScratchFolder folder;
       writeFile(folder.file("OUT.DAT"), kOld);
