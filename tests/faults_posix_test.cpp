@@ -71,7 +71,9 @@ struct SmallDisk {
   std::string reason;
 };
 
-TEST(FaultsPosix, AFullDiskKeepsTheOldResults) {
+// Runs alone (tests/CMakeLists.txt): the mount is seen by every process
+// of the machine while it is held.
+TEST(FaultsPosixAlone, AFullDiskKeepsTheOldResults) {
   ScratchFolder scratch;
   SmallDisk disk(scratch.path / "disk");
   if (!disk.mounted) {
@@ -137,7 +139,10 @@ long long smallestWorkingLimit(const fs::path& folder) {
   return works;
 }
 
-TEST(FaultsPosix, TooLittleMemoryIsACleanFailure) {
+// Runs alone (tests/CMakeLists.txt): it searches for the smallest limit of
+// address space by runs of edcalc, and a machine busy with other tests
+// would slow that search.
+TEST(FaultsPosixAlone, TooLittleMemoryIsACleanFailure) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no limit of it can be set here; the "
                   "test preset runs this case";

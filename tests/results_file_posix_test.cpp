@@ -300,7 +300,10 @@ void expectKilledLeavingNothing(const ScratchFolder& folder, int refuseUnnamedAt
   }
 }
 
-TEST(ResultsFilePosix, ASignalDuringTheFlushOfAnUnnamedFileLeavesNothing) {
+// The flush is held for two seconds under strace and the signal sent while
+// it is held: a machine busy with other tests could let the flush pass
+// first, so these run alone (tests/CMakeLists.txt).
+TEST(ResultsFilePosixAlone, ASignalDuringTheFlushOfAnUnnamedFileLeavesNothing) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   if (!unnamedFilesWork(folder.path)) GTEST_SKIP() << "no unnamed files in " << folder.path << "'s file system";
@@ -308,7 +311,7 @@ TEST(ResultsFilePosix, ASignalDuringTheFlushOfAnUnnamedFileLeavesNothing) {
   expectKilledLeavingNothing(folder, 0);
 }
 
-TEST(ResultsFilePosix, ASignalDuringTheFlushOfANamedFileRemovesIt) {
+TEST(ResultsFilePosixAlone, ASignalDuringTheFlushOfANamedFileRemovesIt) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   putPlan(folder);
@@ -320,7 +323,7 @@ TEST(ResultsFilePosix, ASignalDuringTheFlushOfANamedFileRemovesIt) {
   expectKilledLeavingNothing(folder, unnamedAt);
 }
 
-TEST(ResultsFilePosix, ASignalItInheritsAsIgnoredStaysIgnored) {
+TEST(ResultsFilePosixAlone, ASignalItInheritsAsIgnoredStaysIgnored) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   putPlan(folder);
@@ -331,7 +334,7 @@ TEST(ResultsFilePosix, ASignalItInheritsAsIgnoredStaysIgnored) {
   EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
 }
 
-TEST(ResultsFilePosix, SigkillDuringTheFlushLeavesNothingWhereFilesStartUnnamed) {
+TEST(ResultsFilePosixAlone, SigkillDuringTheFlushLeavesNothingWhereFilesStartUnnamed) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   if (!unnamedFilesWork(folder.path)) GTEST_SKIP() << "no unnamed files in " << folder.path << "'s file system";
