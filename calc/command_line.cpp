@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "calc/run.h"
+#include "runtime/arguments.h"
 #include "runtime/process.h"
 #include "runtime/text.h"
 
@@ -81,14 +82,17 @@ struct Arguments {
 };
 
 // As in GNU programs, the first -h, --help, -V or --version anywhere before
-// a "--" decides, whatever else the line holds; otherwise the first other
-// argument is the error.
+// a "--" decides, whatever else the line holds (and the platform's own form
+// of help, "/?" on Windows, as -h does); otherwise the first other argument
+// is the error.
 Arguments parseArguments(int argc, const char* const* argv) {
   Arguments arguments;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (options && (argument == "-h" || argument == "--help")) return {Request::kShowHelp, ""};
+    if (options && (argument == "-h" || argument == "--help" || isPlatformHelpOption(argument))) {
+      return {Request::kShowHelp, ""};
+    }
     if (options && (argument == "-V" || argument == "--version")) return {Request::kShowVersion, ""};
     if (options && argument == "--") {
       options = false;

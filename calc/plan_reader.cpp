@@ -33,6 +33,24 @@ constexpr float kLatestStartYear = 16777193.0f;
 // Characters of the rate fields that hold the rate; "080" is 8 %.
 constexpr std::size_t kRateWidth = 3;
 
+// Start years below this are most likely a year written with two digits.
+constexpr float kFirstFullYear = 100.0f;
+
+// A byte-order mark a plan may begin with, and the encoding it shows.
+struct ByteOrderMark {
+  std::string_view bytes;
+  const char* shown;  // the bytes as a message shows them
+  const char* encoding;
+};
+
+// UTF-8's mark, then UTF-16's in either byte order: Windows PowerShell 5
+// writes UTF-16 LE for "> CALINPT.DAT", and Notepad can save all three.
+constexpr ByteOrderMark kByteOrderMarks[] = {
+    {"\xEF\xBB\xBF", "EF BB BF", "UTF-8"},
+    {"\xFF\xFE", "FF FE", "UTF-16 little-endian, as Windows PowerShell 5 writes with >"},
+    {"\xFE\xFF", "FE FF", "UTF-16 big-endian"},
+};
+
 // What a line of the plan holds, for messages.
 std::string lineMeaning(int line) {
   switch (line) {
@@ -57,6 +75,7 @@ struct Problems {
     status.errors.push_back({kPlanFileName, line, text});
   }
   void add(int line, const std::string& complaint) { addAt(line, lineMeaning(line) + ": " + complaint); }
+  void warnAt(int line, const std::string& text) { status.warnings.push_back({kPlanFileName, line, text}); }
 };
 
 std::string found(std::string_view field) { return field.empty() ? "found an empty line" : "found " + quotedText(field); }
@@ -119,6 +138,13 @@ void readStartYear(std::string_view field, Problems& problems, float* value) {
                                  "table can all be told apart, " + found(field));
     return;
   }
+  // Kept as written, as any other year is, but a year of one or two digits
+  // is far likelier to be 2027 written short than the year 27.
+  if (year >= 1.0f && year < kFirstFullYear) {
+    problems.warnAt(kStartYearLine, lineMeaning(kStartYearLine) + ": " + plainText(year).substr(1) +
+                                        " is taken as written, the year " + plainText(year).substr(1) +
+                                        "; write all four digits of the year, or 0 for the current year");
+  }
   *value = year;
 }
 
@@ -135,9 +161,27 @@ bool readWholeNumber(std::string_view field, int line, float limit, Problems& pr
   return true;
 }
 
+// The mark the text begins with, or nullptr.
+const ByteOrderMark* byteOrderMarkOf(std::string_view text) {
+  for (const ByteOrderMark& mark : kByteOrderMarks) {
+    if (text.starts_with(mark.bytes)) return &mark;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Status parsePlan(std::string_view planText, PlanInput& plan) {
+  Problems problems;
+  // A plan saved with a mark is in an encoding the plan is never written in:
+  // every field would be refused for bytes the editor does not show, so
+  // the mark alone is named.
+  if (const ByteOrderMark* mark = byteOrderMarkOf(planText)) {
+    problems.addAt(kStartYearLine, std::string("the plan begins with the byte-order mark ") + mark->shown + " of " +
+                                       mark->encoding + "; save it as plain ASCII text, with no mark");
+    return problems.status;
+  }
+
   // Each line becomes its field in place; missing lines are empty fields.
   std::vector<std::string_view> fields = splitLines(planText, kPlanLineCount);
   const int presentLines = static_cast<int>(fields.size());
@@ -145,7 +189,6 @@ Status parsePlan(std::string_view planText, PlanInput& plan) {
   fields.resize(kPlanLineCount);
   auto field = [&](int line) { return fields[static_cast<std::size_t>(line - 1)]; };
 
-  Problems problems;
   auto present = [&](int line) { return line <= presentLines; };
   if (present(kStartYearLine)) readStartYear(field(kStartYearLine), problems, &plan.startYear);
   bool childCountKnown = false;
@@ -179,7 +222,9 @@ Status parsePlan(std::string_view planText, PlanInput& plan) {
                                     std::to_string(stayLine) + "): " + plainText(plan.yearsUntilStart[i]).substr(1) +
                                     " years until the start and " + plainText(plan.yearsEnrolled[i]).substr(1) +
                                     " years in education run past the " + std::to_string(kPeriodCount) +
-                                    " years of the table");
+                                    " years of the table; with " + plainText(plan.yearsEnrolled[i]).substr(1) +
+                                    " years in education the latest start that fits is after " +
+                                    plainText(periods - plan.yearsEnrolled[i]).substr(1) + " years");
     }
   }
 
@@ -188,7 +233,10 @@ Status parsePlan(std::string_view planText, PlanInput& plan) {
   if (presentLines < kPlanLineCount) {
     std::string message =
         presentLines == 0 ? "the plan is empty" : "the plan ends after line " + std::to_string(presentLines);
-    message += ", but a plan has " + std::to_string(kPlanLineCount) + " lines";
+    message += ", but a plan has " + std::to_string(kPlanLineCount) + " lines: lines " +
+               std::to_string(kFirstStartLine) + " to " + std::to_string(kPlanLineCount) + " must be there for all " +
+               std::to_string(kMaxChildren) + " children, even those beyond the number on line " +
+               std::to_string(kChildCountLine);
     problems.addAt(presentLines == 0 ? 1 : presentLines, message);
   }
   return problems.status;

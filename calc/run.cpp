@@ -1,6 +1,7 @@
 #include "calc/run.h"
 
 #include <cmath>
+#include <utility>
 
 #include "calc/costs.h"
 #include "calc/enrolment.h"
@@ -103,8 +104,14 @@ Status runJob(std::FILE* console) {
   PeriodTable table;
   clearPeriods(table);
   Status status = readPlan(plan);
-  if (succeeded(status)) status = computePlan(plan, table, systemDateText);
-  if (succeeded(status)) status = writeResults(table);
+  if (succeeded(status)) {
+    Status later = computePlan(plan, table, systemDateText);
+    if (succeeded(later)) later = writeResults(table);
+    // What the plan was warned about holds whatever came after, and is
+    // told first.
+    later.warnings.insert(later.warnings.begin(), status.warnings.begin(), status.warnings.end());
+    status = std::move(later);
+  }
 
   applyDisplaySetting(screen, kFinishedColour, kBackground);
   return status;

@@ -31,7 +31,7 @@ TEST(Faults, APlanEndingAtAnyLineIsRefusedSayingWhere) {
                                         : std::to_string(kept) + ": the plan ends after line " + std::to_string(kept);
     SCOPED_TRACE(where);
     expectUntouched(folder.path, listFolder(folder.path), runProgram(folder.path), 65,
-                    "edcalc:CALINPT.DAT:" + where + ", but a plan has 19 lines\n");
+                    "edcalc:CALINPT.DAT:" + where + testing::kEndsEarly + "\n");
   }
 }
 

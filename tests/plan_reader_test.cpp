@@ -11,6 +11,7 @@
 namespace edcalc {
 namespace {
 
+using testing::kEndsEarly;
 using testing::linesOf;
 using testing::located;
 
@@ -145,7 +146,10 @@ TEST(PlanReader, ParsePlanRefusesABadFieldNamingItsLineAndMeaning) {
        "CALINPT.DAT:9: years until child 2 starts: expected a whole number from 0 to 24, found \"\\x1B]0;owned\\x07\""},
       {{{8, "20"}, {14, "5"}},
        "CALINPT.DAT:8: child 1 (lines 8 and 14): 20 years until the start and 5 years in education run past the 24 "
-       "years of the table"},
+       "years of the table; with 5 years in education the latest start that fits is after 19 years"},
+      {{{9, "1"}, {15, "24"}},
+       "CALINPT.DAT:9: child 2 (lines 9 and 15): 1 years until the start and 24 years in education run past the 24 "
+       "years of the table; with 24 years in education the latest start that fits is after 0 years"},
   };
   for (const BadPlan& c : cases) {
     PlanInput plan;
@@ -196,7 +200,7 @@ TEST(PlanReader, ParsePlanReportsEveryProblemInOneRun) {
                 "written with digits and at most one decimal point, found \"8 %\"",
                 "CALINPT.DAT:8: years until child 1 starts: expected a whole number from 0 to 24, found \"x\"",
                 "CALINPT.DAT:14: years child 1 stays in education: expected a whole number from 0 to 24, found \"30\"",
-                "CALINPT.DAT:15: the plan ends after line 15, but a plan has 19 lines",
+                "CALINPT.DAT:15: the plan ends after line 15" + std::string(kEndsEarly),
             }));
 }
 
@@ -215,10 +219,78 @@ TEST(PlanReader, ParsePlanRefusesAPlanEndingEarlySayingWhere) {
     const Status status = parse(linesOf(shortPlan), &plan);
     EXPECT_EQ(status.exit, ExitStatus::kDataError);
     const std::string expected =
-        kept == 0 ? "CALINPT.DAT:1: the plan is empty, but a plan has 19 lines"
-                  : "CALINPT.DAT:" + std::to_string(kept) + ": the plan ends after line " + std::to_string(kept) +
-                        ", but a plan has 19 lines";
+        (kept == 0 ? std::string("CALINPT.DAT:1: the plan is empty")
+                   : "CALINPT.DAT:" + std::to_string(kept) + ": the plan ends after line " + std::to_string(kept)) +
+        kEndsEarly;
     EXPECT_EQ(located(status.errors), std::vector<std::string>{expected});
+  }
+}
+
+// The worked plan as an editor saves it with a byte-order mark: UTF-8 after
+// its mark, or every character in two bytes after the UTF-16 mark.
+std::string markedPlan(const std::string& mark, int utf16Order) {
+  std::string text = mark;
+  for (const char c : linesOf(kWorkedPlan)) {
+    if (utf16Order < 0) text += std::string{c, '\0'};
+    if (utf16Order > 0) text += std::string{'\0', c};
+    if (utf16Order == 0) text += c;
+  }
+  return text;
+}
+
+TEST(PlanReader, ParsePlanRefusesAPlanWithAByteOrderMarkNamingItsEncoding) {
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {markedPlan("\xEF\xBB\xBF", 0),
+       "CALINPT.DAT:1: the plan begins with the byte-order mark EF BB BF of UTF-8; save it as plain ASCII text, with "
+       "no mark"},
+      {markedPlan("\xFF\xFE", -1),
+       "CALINPT.DAT:1: the plan begins with the byte-order mark FF FE of UTF-16 little-endian, as Windows "
+       "PowerShell 5 writes with >; save it as plain ASCII text, with no mark"},
+      {markedPlan("\xFE\xFF", 1),
+       "CALINPT.DAT:1: the plan begins with the byte-order mark FE FF of UTF-16 big-endian; save it as plain ASCII "
+       "text, with no mark"},
+      // The mark alone is still the mark, not an empty plan.
+      {"\xEF\xBB\xBF",
+       "CALINPT.DAT:1: the plan begins with the byte-order mark EF BB BF of UTF-8; save it as plain ASCII text, with "
+       "no mark"},
+      // Part of a mark is no mark: the bytes are what line 1 holds.
+      {"\xEF\xBB" + linesOf(kWorkedPlan),
+       "CALINPT.DAT:1: first year of the plan: expected a number written with digits and at most one decimal point, "
+       "found \"\\xEF\\xBB0\""},
+  };
+  for (const auto& c : cases) {
+    PlanInput plan;
+    const Status status = parse(c.text, &plan);
+    EXPECT_EQ(status.exit, ExitStatus::kDataError) << c.message;
+    EXPECT_EQ(located(status.errors), std::vector<std::string>{c.message});
+  }
+}
+
+// A year of one or two digits is kept as written, with a warning at line 1
+// that it is; 0 is the current year and 100 on are years as they stand.
+TEST(PlanReader, ParsePlanWarnsThatAStartYearOfOneOrTwoDigitsIsTakenAsWritten) {
+  const struct {
+    const char* field;
+    float year;
+    bool warned;
+  } cases[] = {
+      {"0", 0.0f, false},   {"1", 1.0f, true},     {"27", 27.0f, true},   {"027", 27.0f, true},
+      {"27.0", 27.0f, true}, {"99", 99.0f, true},  {"100", 100.0f, false}, {"2027", 2027.0f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    PlanInput plan;
+    const Status status = parse(linesOf(with(kWorkedPlan, {{1, c.field}})), &plan);
+    ASSERT_TRUE(succeeded(status));
+    EXPECT_EQ(plan.startYear, c.year);
+    const std::string year = std::to_string(static_cast<int>(c.year));
+    const std::vector<std::string> expected = {
+        "CALINPT.DAT:1: first year of the plan: " + year + " is taken as written, the year " + year +
+        "; write all four digits of the year, or 0 for the current year"};
+    EXPECT_EQ(located(status.warnings), c.warned ? expected : std::vector<std::string>{});
   }
 }
 

@@ -84,6 +84,12 @@ void badChildCount(const ScratchFolder& folder) {
                                                  "0", "0", "0", "4", "4", "0", "0", "0", "0"}));
 }
 void endsEarly(const ScratchFolder& folder) { writeFile(folder.file("CALINPT.DAT"), linesOf({"2030", "2", "10000"})); }
+// As Windows PowerShell 5 writes a plan with "> CALINPT.DAT": UTF-16 LE.
+void savedByPowerShell(const ScratchFolder& folder) {
+  std::string text = "\xFF\xFE";
+  for (const char c : sourceFile("examples/CALINPT.DAT")) text += std::string{c, '\0'};
+  writeFile(folder.file("CALINPT.DAT"), text);
+}
 void figuresOverflow(const ScratchFolder& folder) {
   writeFile(folder.file("CALINPT.DAT"), linesOf({"2030", "6", "300000000000000000000000000000000000000", "0", "100",
                                                  "080", "060", "0", "0", "0", "0", "0", "0", "4", "4", "4", "4",
@@ -122,7 +128,12 @@ TEST(Program, FailsWithAClearMessageAndLeavesTheOldResults) {
   const FailureCase cases[] = {
       {"invalid plan", badChildCount, 65,
        "edcalc:CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"7\"\n"},
-      {"plan ends early", endsEarly, 65, "edcalc:CALINPT.DAT:3: the plan ends after line 3, but a plan has 19 lines\n"},
+      {"plan ends early", endsEarly, 65,
+       "edcalc:CALINPT.DAT:3: the plan ends after line 3, but a plan has 19 lines: lines 8 to 19 must be there for "
+       "all 6 children, even those beyond the number on line 2\n"},
+      {"plan saved by PowerShell", savedByPowerShell, 65,
+       "edcalc:CALINPT.DAT:1: the plan begins with the byte-order mark FF FE of UTF-16 little-endian, as Windows "
+       "PowerShell 5 writes with >; save it as plain ASCII text, with no mark\n"},
       {"figures overflow", figuresOverflow, 65,
        "edcalc:CALINPT.DAT:3: yearly cost, percentage to fund and cost growth (lines 3, 5 and 7): the figures are too "
        "large to compute: the cost in today's money of period 1 (year 2030) is beyond the range of numbers the "
@@ -218,6 +229,13 @@ TEST(Program, AnswersItsArgumentsWithoutTouchingAFile) {
       // After "--" nothing is an option.
       {"-- --help", 64, "",
        "edcalc: unexpected argument \"--help\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
+      // "/?" asks for help as Windows programs take it; elsewhere it is a
+      // path. Quoted, so that no shell expands it.
+      {"\"/?\"", testing::kSlashQuestionMarkIsHelp ? 0 : 64, testing::kSlashQuestionMarkIsHelp ? kHelpStart : "",
+       testing::kSlashQuestionMarkIsHelp
+           ? ""
+           : "edcalc: unexpected argument \"/?\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
+      {"-- \"/?\"", 64, "", "edcalc: unexpected argument \"/?\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
   };
   for (const ArgumentCase& c : cases) {
     ScratchFolder folder;
@@ -246,8 +264,14 @@ TEST(Program, RunsTheJobAfterAnEmptyListOfOptions) {
 struct StartYearCase {
   const char* year;
   int exitStatus;
-  const char* err;
+  std::string err;
 };
+
+// The warning a start year of one or two digits gets.
+std::string shortYearWarning(const std::string& year) {
+  return "edcalc:CALINPT.DAT:1: warning: first year of the plan: " + year + " is taken as written, the year " +
+         year + "; write all four digits of the year, or 0 for the current year\n";
+}
 
 // The worked plan's results with the years of the table from first on:
 // the year is the only figure that depends on it.
@@ -265,7 +289,7 @@ std::string resultsFrom(long first) {
   return text;
 }
 
-TEST(Program, RefusesAStartYearThatBreaksTheTable) {
+TEST(Program, RefusesAStartYearThatBreaksTheTableAndWarnsOfAShortOne) {
   const StartYearCase cases[] = {
       {"2027.5", 65, "edcalc:CALINPT.DAT:1: first year of the plan: expected a whole year, found \"2027.5\"\n"},
       {"16777193.5", 65,
@@ -278,7 +302,11 @@ TEST(Program, RefusesAStartYearThatBreaksTheTable) {
        "which the 24 years of the table can all be told apart, found \"123456789\"\n"},
       {"16777193", 0, ""},
       {"2030.000", 0, ""},
-      {"5", 0, ""},
+      // Kept as written, with a warning for one or two digits.
+      {"5", 0, shortYearWarning("5")},
+      {"27", 0, shortYearWarning("27")},
+      {"99", 0, shortYearWarning("99")},
+      {"100", 0, ""},
   };
   for (const StartYearCase& c : cases) {
     SCOPED_TRACE(c.year);

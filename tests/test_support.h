@@ -17,6 +17,14 @@ namespace edcalc::testing {
 
 // True where the file system takes names in any case as the same (Windows).
 extern const bool kNamesIgnoreCase;
+// True where "/?" asks a program for help (Windows).
+extern const bool kSlashQuestionMarkIsHelp;
+
+// What a plan that ends early is told after "the plan ends after line N" or
+// "the plan is empty".
+inline constexpr const char* kEndsEarly =
+    ", but a plan has 19 lines: lines 8 to 19 must be there for all 6 children, even those beyond the number on "
+    "line 2";
 
 // What "EDOUT2.DAT" holds before a run that must leave it alone.
 inline constexpr const char* kOldResults = "results of an earlier run\n";

@@ -19,6 +19,7 @@
 namespace edcalc::testing {
 
 const bool kNamesIgnoreCase = false;
+const bool kSlashQuestionMarkIsHelp = false;
 
 ScratchFolder::ScratchFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "edcalc-test-XXXXXX").string();

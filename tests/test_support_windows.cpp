@@ -11,6 +11,7 @@
 namespace edcalc::testing {
 
 const bool kNamesIgnoreCase = true;
+const bool kSlashQuestionMarkIsHelp = true;
 
 ScratchFolder::ScratchFolder() {
   std::random_device seed;

@@ -1,0 +1,8 @@
+// Arguments on POSIX: -h and --help are the only ways to ask for help.
+#include "runtime/arguments.h"
+
+namespace edcalc {
+
+bool isPlatformHelpOption(std::string_view /*argument*/) { return false; }
+
+}  // namespace edcalc
