@@ -269,6 +269,11 @@ TEST(PlanReader, ParsePlanRefusesAPlanWithAByteOrderMarkNamingItsEncoding) {
   }
 }
 
+std::vector<std::string> shortYearWarning(const std::string& year) {
+  return {"CALINPT.DAT:1: first year of the plan: " + year + " is taken as written, the year " + year +
+          "; write all four digits of the year, or 0 for the current year"};
+}
+
 // A year of one or two digits is kept as written, with a warning at line 1
 // that it is; 0 is the current year and 100 on are years as they stand.
 TEST(PlanReader, ParsePlanWarnsThatAStartYearOfOneOrTwoDigitsIsTakenAsWritten) {
@@ -286,11 +291,8 @@ TEST(PlanReader, ParsePlanWarnsThatAStartYearOfOneOrTwoDigitsIsTakenAsWritten) {
     const Status status = parse(linesOf(with(kWorkedPlan, {{1, c.field}})), &plan);
     ASSERT_TRUE(succeeded(status));
     EXPECT_EQ(plan.startYear, c.year);
-    const std::string year = std::to_string(static_cast<int>(c.year));
-    const std::vector<std::string> expected = {
-        "CALINPT.DAT:1: first year of the plan: " + year + " is taken as written, the year " + year +
-        "; write all four digits of the year, or 0 for the current year"};
-    EXPECT_EQ(located(status.warnings), c.warned ? expected : std::vector<std::string>{});
+    EXPECT_EQ(located(status.warnings),
+              c.warned ? shortYearWarning(std::to_string(static_cast<int>(c.year))) : std::vector<std::string>{});
   }
 }
 
