@@ -41,6 +41,10 @@ TEST(Program, WritesTheExpectedResultsForEachSamplePlan) {
       // 1.166^3 again, on line 15: glibc's powf is one unit off and writes
       // 46,959,548 there, MinGW's is not, so their builds used to differ.
       {"growth-225", {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 27}},
+      // The monthly discount is v to the float nearest 1/12, correctly
+      // rounded: the exact twelfth root of v is one unit lower here, and so
+      // is a q with the rate and the 12 cancelled; both write $69,223.
+      {"twelfth-power", {}},
   };
   for (const PlanCase& c : cases) {
     ScratchFolder folder;
