@@ -256,13 +256,13 @@ int unnamedOpenCall(const ScratchFolder& folder) {
   return found;
 }
 
-// Runs edcalc under strace with its flush held for two seconds, sends sig
+// Runs edcalc under strace with its flush held for half a second, sends sig
 // while it is held there and gives what the run did. With refuseUnnamedAt,
 // that call to openat fails as on a file system without unnamed files.
 ProgramRun signalDuringFlush(const ScratchFolder& folder, int sig, int refuseUnnamedAt, int ignored = 0) {
   Launch launch;
   launch.ignoredSignal = ignored;
-  launch.through = underStrace({"-o", "/dev/null", "-e", "inject=fsync:delay_enter=2000000"});
+  launch.through = underStrace({"-o", "/dev/null", "-e", "inject=fsync:delay_enter=500000"});
   if (refuseUnnamedAt > 0) {
     launch.through.emplace_back("-e");
     launch.through.push_back("inject=openat:error=EOPNOTSUPP:when=" + std::to_string(refuseUnnamedAt));
@@ -300,7 +300,7 @@ void expectKilledLeavingNothing(const ScratchFolder& folder, int refuseUnnamedAt
   }
 }
 
-// The flush is held for two seconds under strace and the signal sent while
+// The flush is held for half a second under strace and the signal sent while
 // it is held: a machine busy with other tests could let the flush pass
 // first, so these run alone (tests/CMakeLists.txt).
 TEST(ResultsFilePosixAlone, ASignalDuringTheFlushOfAnUnnamedFileLeavesNothing) {
