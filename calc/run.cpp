@@ -65,7 +65,7 @@ void clearPeriods(PeriodTable& table) {
 
 Status computePlan(PlanInput& plan, PeriodTable& table, DateSource today) {
   countEnrolment(plan, table);
-  defaultStartYear(plan, today);
+  if (Status year = defaultStartYear(plan, today); !succeeded(year)) return year;
   fillCalendar(plan, table);
   scaleRates(plan);
   projectCosts(plan, table);
@@ -103,7 +103,7 @@ Status runJob(std::FILE* console) {
   PeriodTable table;
   clearPeriods(table);
   Status status = readPlan(plan);
-  if (succeeded(status)) status = computePlan(plan, table, systemDateText);
+  if (succeeded(status)) status = computePlan(plan, table, systemDate);
   if (succeeded(status)) status = writeResults(table);
 
   applyDisplaySetting(screen, kFinishedColour, kBackground);
