@@ -17,7 +17,7 @@ namespace {
 // The sample plan of examples/CALINPT.DAT.
 constexpr const char* kSamplePlan = "2027\n2\n10000\n5000\n100\n080\n060\n3\n6\n0\n0\n0\n0\n4\n4\n0\n0\n0\n0\n";
 
-std::string today() { return "12-22-2026"; }
+edcalc::CalendarDate today() { return {2026, 12, 22}; }
 
 void wholeJobInMemory(benchmark::State& state) {
   for (auto _ : state) {

@@ -30,6 +30,10 @@ constexpr std::size_t kMaxPlanBytes = 1 << 20;
 // number up to 2^24 exactly.
 constexpr float kLatestStartYear = 16777193.0f;
 
+// The complaint about a start year past kLatestStartYear, before what was found.
+constexpr const char* kLatestStartYearText =
+    "expected a year no later than 16777193, the last for which the 24 years of the table can all be told apart, ";
+
 // Characters of the rate fields that hold the rate; "080" is 8 %.
 constexpr std::size_t kRateWidth = 3;
 
@@ -134,8 +138,7 @@ void readStartYear(std::string_view field, Problems& problems, float* value) {
     return;
   }
   if (year > kLatestStartYear) {
-    problems.add(kStartYearLine, "expected a year no later than 16777193, the last for which the 24 years of the "
-                                 "table can all be told apart, " + found(field));
+    problems.add(kStartYearLine, kLatestStartYearText + found(field));
     return;
   }
   // Kept as written, as any other year is, but a year of one or two digits
@@ -260,11 +263,19 @@ Status readPlan(PlanInput& plan) {
   return parsePlan(text, plan);
 }
 
-void defaultStartYear(PlanInput& plan, DateSource today) {
-  if (plan.startYear != 0.0f) return;
-  const std::string date = today();
-  const ParsedNumber year = parseNumber(date.size() >= 4 ? std::string_view(date).substr(date.size() - 4) : date);
-  if (year.problem == NumberProblem::kNone) plan.startYear = year.value;
+Status defaultStartYear(PlanInput& plan, DateSource today) {
+  if (plan.startYear != 0.0f) return {};
+  const long long year = today().year;
+  // The clock's year is held to the limit of line 1, as a year written
+  // there would be; any year up to it is exact in single precision.
+  if (year > static_cast<long long>(kLatestStartYear)) {
+    Problems problems;
+    problems.add(kStartYearLine, kLatestStartYearText + std::string("found 0, the current year, which is ") +
+                                     std::to_string(year));
+    return problems.status;
+  }
+  plan.startYear = static_cast<float>(year);
+  return {};
 }
 
 void scaleRates(PlanInput& plan) {

@@ -30,7 +30,8 @@ Status parsePlan(std::string_view planText, PlanInput& plan);
 Status readPlan(PlanInput& plan);
 
 // Replaces a start year of 0 by the current calendar year from today.
-void defaultStartYear(PlanInput& plan, DateSource today);
+// Refuses, at line 1 of the plan, a year later than a start year may be.
+Status defaultStartYear(PlanInput& plan, DateSource today);
 
 // Turns the funded percentage and the two rates in thousandths into fractions.
 void scaleRates(PlanInput& plan);

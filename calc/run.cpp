@@ -66,7 +66,7 @@ void clearPeriods(PeriodTable& table) {
 
 Status computePlan(PlanInput& plan, PeriodTable& table, DateSource today) {
   countEnrolment(plan, table);
-  defaultStartYear(plan, today);
+  if (Status year = defaultStartYear(plan, today); !succeeded(year)) return year;
   fillCalendar(plan, table);
   scaleRates(plan);
   projectCosts(plan, table);
@@ -105,7 +105,7 @@ Status runJob(std::FILE* console) {
   clearPeriods(table);
   Status status = readPlan(plan);
   if (succeeded(status)) {
-    Status later = computePlan(plan, table, systemDateText);
+    Status later = computePlan(plan, table, systemDate);
     if (succeeded(later)) later = writeResults(table);
     // What the plan was warned about holds whatever came after, and is
     // told first.

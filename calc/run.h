@@ -15,7 +15,8 @@ void clearPeriods(PeriodTable& table);
 
 // Every figure of a plan just read (the enrolment schedule, start year and
 // calendar, rates as fractions, costs, present values and monthly saving),
-// then checked by checkFigures. today is read only for a start year of 0.
+// then checked by checkFigures. today is read only for a start year of 0,
+// and a current year later than a start year may be is refused.
 Status computePlan(PlanInput& plan, PeriodTable& table, DateSource today);
 
 // Refuses a table with a figure that is not finite once rounded for writing

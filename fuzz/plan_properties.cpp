@@ -12,7 +12,7 @@ namespace edcalc {
 
 namespace {
 
-std::string inTheYear2030() { return "06-15-2030"; }
+CalendarDate inTheYear2030() { return {2030, 6, 15}; }
 
 
 // A refusal is at a line of the plan, 1 to 19, and says what is wrong.

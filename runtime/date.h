@@ -1,14 +1,19 @@
-// The system date, as the text the run reads the current year from.
+// The system date, which the run reads the current year from.
 #pragma once
-
-#include <string>
 
 namespace edcalc {
 
-// Gives today's date as text whose last four characters are the year.
-using DateSource = std::string (*)();
+// A calendar date, the year in full however many digits it has.
+struct CalendarDate {
+  long long year = 0;
+  int month = 0;  // 1 to 12
+  int day = 0;    // 1 to 31
+};
 
-// Today's local calendar date as "MM-DD-YYYY".
-std::string systemDateText();
+// Gives today's date.
+using DateSource = CalendarDate (*)();
+
+// Today's local calendar date.
+CalendarDate systemDate();
 
 }  // namespace edcalc

@@ -31,6 +31,9 @@ SystemError writeTookNothing();
 // True for an error that refuses this process a new file where it may
 // still write the old one (a folder it may not write in).
 bool refusesPermission(SystemError error);
+// True for an error of renameFile that leaves the old file where it is and
+// may still be written in place (Windows: another process holds it open).
+bool refusesReplacing(SystemError error);
 // The characters that separate the folders of a path.
 std::string_view pathSeparators();
 
@@ -89,6 +92,10 @@ void removeFile(const std::string& path, const FileCalls& calls);
 
 // Opens an existing file to be written over from its start.
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file);
+// Makes sure the open file has room for size bytes before any of them is
+// written over it, without changing what it holds; 0 where the system has
+// no way to reserve room, so that the write alone tells.
+SystemError reserveSpace(FileHandle file, std::size_t size, const FileCalls& calls);
 // Writes up to size bytes from data; *put tells how many were taken.
 SystemError writeSome(FileHandle file, const char* data, std::size_t size, const FileCalls& calls, std::size_t* put);
 // Cuts the file to size bytes.

@@ -66,7 +66,8 @@ Status writeDirectly(const std::string& path, std::string_view contents, const F
 }
 
 // The existing regular file written over where it is, for a folder in which
-// no new file may be made; cannotCreate says why. The text is ready in
+// no new file may be made or a file that may not be replaced; cannotCreate
+// says why. The text is ready in
 // memory, and interruptions wait until it is written, cut to its length and
 // flushed.
 Status writeInPlace(const std::string& path, std::string_view contents, const FileCalls& calls,
@@ -74,7 +75,9 @@ Status writeInPlace(const std::string& path, std::string_view contents, const Fi
   FileHandle file = kNoFile;
   if (openToWrite(path, calls, &file) != 0) return cannotCreate;
   const InterruptsHeld held;
-  SystemError error = writeAll(file, contents, calls);
+  // Room first, so that a full disk leaves the old file as it was.
+  SystemError error = reserveSpace(file, contents.size(), calls);
+  if (error == 0) error = writeAll(file, contents, calls);
   const char* step = "cannot write";
   if (error == 0) {
     error = cutFile(file, contents.size(), calls);
@@ -184,7 +187,9 @@ Status replaceRegularFile(const Target& target, std::string_view contents, const
   }
   if (error != 0) {
     pending.discard();
-    return systemFailure(ExitStatus::kCannotCreate, "cannot put the new file in place", error);
+    Status cannotReplace = systemFailure(ExitStatus::kCannotCreate, "cannot put the new file in place", error);
+    if (target.kind != FileKind::kRegular || !refusesReplacing(error)) return cannotReplace;
+    return writeInPlace(target.path, contents, calls, cannotReplace);
   }
   return {};
 }

@@ -21,6 +21,14 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 
 std::string nameInOtherCase(std::string_view name) {
   std::error_code error;
+  // Asked of the system, not of the listing: a file system that ignores
+  // case finds "calinpt.dat" as CALINPT.DAT, though the listing shows the
+  // name in its own case. An error other than a missing name is no sign of
+  // a name in another case either.
+  if (std::filesystem::symlink_status(std::filesystem::path(name), error).type() !=
+      std::filesystem::file_type::not_found) {
+    return "";
+  }
   std::filesystem::directory_iterator entries(".", error);
   std::string found;
   // A folder that cannot be listed gives no hint; the failure the hint

@@ -7,8 +7,9 @@ namespace edcalc {
 
 // Prepares the process before the job runs. On POSIX a closed standard
 // output or a file-size limit becomes a failed call that the job reports,
-// and an interrupt, termination or hang-up removes any unfinished results
-// file before the run ends as that signal ends it; on Windows Ctrl+C,
+// and any signal from outside that would end it (an interrupt, termination,
+// hang-up, quit, a user, timer or real-time signal) removes any unfinished
+// results file before the run ends as that signal ends it; on Windows Ctrl+C,
 // Ctrl+Break and closing the console do the same, and put the console's
 // colours back. Called once, first.
 void prepareProcess();

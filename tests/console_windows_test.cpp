@@ -107,8 +107,8 @@ TEST(ConsoleWindowsOnAConsole, ACtrlCWhileTheResultsAreWrittenLeavesNoTemporaryF
     testing::writeFile(scratch->file("OUT.DAT"), testing::kOldResults);
     ASSERT_EQ(_putenv_s(kFolderVariable, folder.c_str()), 0);
   }
-  const FileCalls& real = systemFileCalls();
-  const FileCalls calls{real.createFile, real.writeFile, ctrlCWhileFlushing, real.closeHandle, real.moveFileEx};
+  FileCalls calls = systemFileCalls();
+  calls.flushFileBuffers = ctrlCWhileFlushing;
   ASSERT_NE(SetConsoleCtrlHandler(ignoreControl, TRUE), 0);
   EXPECT_EXIT(
       {

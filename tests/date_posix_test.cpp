@@ -11,6 +11,7 @@
 #include <string>
 
 #include "runtime/date.h"
+#include "tests/test_support.h"
 
 namespace edcalc {
 namespace {
@@ -60,7 +61,7 @@ TEST(DatePosix, SystemDateIsTheDateOfTheLocalTimeZone) {
   for (const ZoneCase& c : cases) {
     const TimeZone zone(c.zone);
     const std::string before = dateAt(chrono::hours(c.hoursAheadOfUtc));
-    const std::string text = systemDateText();
+    const std::string text = testing::dateText(systemDate());
     const std::string after = dateAt(chrono::hours(c.hoursAheadOfUtc));
     EXPECT_TRUE(text == before || text == after) << c.zone << ": " << text << ", expected " << before;
   }

@@ -41,7 +41,7 @@ bool isOneOf(int year, const std::vector<int>& years) { return std::ranges::find
 
 TEST(Date, SystemDateIsTodayAsMonthDayAndFourDigitYear) {
   const chrono::year_month_day before = utcToday();
-  const std::string text = systemDateText();
+  const std::string text = testing::dateText(systemDate());
   const chrono::year_month_day after = utcToday();
   ASSERT_EQ(text.size(), 10u) << text;
   EXPECT_EQ(text[2], '-') << text;
@@ -59,7 +59,7 @@ TEST(Date, SystemDateGivesAStartYearOfZeroThisYear) {
   const chrono::year_month_day before = utcToday();
   std::string results;
   std::vector<int> wide;
-  ASSERT_TRUE(succeeded(resultsInMemory(plan, systemDateText, &results, &wide)));
+  ASSERT_TRUE(succeeded(resultsInMemory(plan, systemDate, &results, &wide)));
   const chrono::year_month_day after = utcToday();
   // Line 1 starts with the first calendar year, line 24 with the last.
   ASSERT_GE(results.size(), 5u);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/date.h"
+#include "tests/test_support.h"
 
 namespace edcalc {
 namespace {
@@ -27,7 +28,7 @@ std::string localDateFromUtc() {
 
 TEST(DateWindows, SystemDateIsTheLocalDateOfTheSystem) {
   const std::string before = localDateFromUtc();
-  const std::string text = systemDateText();
+  const std::string text = testing::dateText(systemDate());
   const std::string after = localDateFromUtc();
   EXPECT_TRUE(text == before || text == after) << text << ", expected " << before;
 }

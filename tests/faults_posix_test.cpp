@@ -1,7 +1,8 @@
 // The built edcalc against the faults only a POSIX system can set up here:
 // permissions that bind (as nobody, through setpriv, when the tests run as
 // root), a full disk (a small tmpfs), a full device as standard output, a
-// file-size limit, a closed standard output and a limit of address space.
+// file-size limit, a closed standard output, a limit of address space and
+// a clock set far ahead.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -187,6 +188,58 @@ TEST(FaultsPosix, FailsWhenAnAnswerCannotBeWrittenButNotForTheStatusLine) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")).substr(0, 38), " 2027 0        $0        $0   $71,556\n");
+}
+
+// Why faketime cannot set edcalc's clock here, or "" when it can.
+std::string whyTheClockCannotBeSet() {
+  if (testing::underEmulator()) {
+    return "faketime is loaded into the emulator, not into edcalc; the native builds run this case";
+  }
+  if (std::system("faketime '2031-06-15 12:00:00' true >/dev/null 2>&1") != 0) {  // NOLINT(cert-env33-c)
+    return "faketime cannot run here, and it sets the clock; .ci/run installs it";
+  }
+  return "";
+}
+
+TEST(FaultsPosix, AStartYearOfZeroIsTheWholeYearOfTheClock) {
+  if (const std::string why = whyTheClockCannotBeSet(); !why.empty()) GTEST_SKIP() << why;
+  // Noon, so that no time zone moves the date. AddressSanitizer wants to
+  // be loaded first, and faketime is.
+  const struct {
+    const char* clock;
+    int first;
+  } cases[] = {{"2031-06-15 12:00:00", 2031}, {"10000-01-01 12:00:00", 10000}, {"12340-12-31 12:00:00", 12340}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clock);
+    ScratchFolder folder;
+    std::string plan = sourceFile("tests/data/worked-2030.plan");
+    plan.replace(0, 4, "0");
+    writeFile(folder.file("CALINPT.DAT"), plan);
+    Launch launch;
+    launch.through = {"env", "ASAN_OPTIONS=verify_asan_link_order=0", "faketime", c.clock};
+    launch.executable = EDCALC_DYNAMIC_EXECUTABLE;
+    const ProgramRun run = launchProgram(folder.path, launch);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), testing::workedResultsFrom(c.first));
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  }
+}
+
+TEST(FaultsPosix, AClockPastTheLatestStartYearIsRefusedAsThatYearOnLineOneWouldBe) {
+  if (const std::string why = whyTheClockCannotBeSet(); !why.empty()) GTEST_SKIP() << why;
+  ScratchFolder folder;
+  writeFile(folder.file("CALINPT.DAT"), "0\n" + sourceFile("tests/data/worked-2030.plan").substr(5));
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  const std::string before = listFolder(folder.path);
+  Launch launch;
+  // July of the year 16777200, in seconds since 1970, in every time zone.
+  launch.through = {"env", "ASAN_OPTIONS=verify_asan_link_order=0", "faketime", "@529375143677436"};
+  launch.executable = EDCALC_DYNAMIC_EXECUTABLE;
+  expectUntouched(folder.path, before, launchProgram(folder.path, launch), 65,
+                  "edcalc:CALINPT.DAT:1: first year of the plan: expected a year no later than 16777193, the last for "
+                  "which the 24 years of the table can all be told apart, found 0, the current year, which is "
+                  "16777200\n");
 }
 
 }  // namespace

@@ -16,9 +16,18 @@
 namespace edcalc {
 namespace {
 
+// The system's calls with one of them put in by the test.
+template <typename Call>
+FileCalls with(FileCalls calls, Call FileCalls::*member, Call call) {
+  calls.*member = call;
+  return calls;
+}
+template <typename Call>
+FileCalls with(Call FileCalls::*member, Call call) {
+  return with(systemFileCalls(), member, call);
+}
 
-
-bool isTemporary(LPCWSTR path) { return std::wstring(path).find(L".tmp-") != std::wstring::npos; }
+bool isTemporary(LPCWSTR path) { return std::wstring(path).find(L".edcalc-") != std::wstring::npos; }
 
 HANDLE WINAPI folderRefusesNewFiles(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                     DWORD disposition, DWORD flags, HANDLE model) {
@@ -62,8 +71,9 @@ BOOL WINAPI closeFails(HANDLE file) {
   SetLastError(ERROR_IO_DEVICE);
   return FALSE;
 }
+// A rename refused for a reason no retry and no writing in place mends.
 BOOL WINAPI moveFails(LPCWSTR /*from*/, LPCWSTR /*to*/, DWORD /*flags*/) {
-  SetLastError(ERROR_SHARING_VIOLATION);
+  SetLastError(ERROR_NOT_SAME_DEVICE);
   return FALSE;
 }
 // A Ctrl+C while the new file is being flushed: the handler's work runs
@@ -92,24 +102,23 @@ struct FaultCase {
 };
 
 TEST(FilesWindows, ReplaceFileLeavesTheOldFileWhenAnyCallFails) {
-  const FileCalls& real = systemFileCalls();
   const FaultCase cases[] = {
-      {"write-protected disk", {writeProtected, real.writeFile, real.flushFileBuffers, real.closeHandle, real.moveFileEx},
-       ExitStatus::kCannotCreate, "cannot create a new file in FOLDER: Read-only file system"},
-      {"disk full", {real.createFile, diskFull, real.flushFileBuffers, real.closeHandle, real.moveFileEx},
-       ExitStatus::kIoError, "cannot write: No space left on device"},
-      {"disk full part way", {real.createFile, fillsUp, real.flushFileBuffers, real.closeHandle, real.moveFileEx},
-       ExitStatus::kIoError, "cannot write: No space left on device"},
-      {"write takes nothing", {real.createFile, writesNothing, real.flushFileBuffers, real.closeHandle, real.moveFileEx},
-       ExitStatus::kIoError, "cannot write: Input/output error"},
-      {"flush fails", {real.createFile, real.writeFile, flushFails, real.closeHandle, real.moveFileEx},
-       ExitStatus::kIoError, "cannot flush to disk: Input/output error"},
-      {"close fails", {real.createFile, real.writeFile, real.flushFileBuffers, closeFails, real.moveFileEx},
-       ExitStatus::kIoError, "cannot close: Input/output error"},
-      {"move fails", {real.createFile, real.writeFile, real.flushFileBuffers, real.closeHandle, moveFails},
-       ExitStatus::kCannotCreate, "cannot put the new file in place: "},
+      {"write-protected disk", with(&FileCalls::createFile, writeProtected), ExitStatus::kCannotCreate,
+       "cannot create a new file in FOLDER: Read-only file system"},
+      {"disk full", with(&FileCalls::writeFile, diskFull), ExitStatus::kIoError,
+       "cannot write: No space left on device"},
+      {"disk full part way", with(&FileCalls::writeFile, fillsUp), ExitStatus::kIoError,
+       "cannot write: No space left on device"},
+      {"write takes nothing", with(&FileCalls::writeFile, writesNothing), ExitStatus::kIoError,
+       "cannot write: Input/output error"},
+      {"flush fails", with(&FileCalls::flushFileBuffers, flushFails), ExitStatus::kIoError,
+       "cannot flush to disk: Input/output error"},
+      {"close fails", with(&FileCalls::closeHandle, closeFails), ExitStatus::kIoError,
+       "cannot close: Input/output error"},
+      {"move fails", with(&FileCalls::moveFileEx, moveFails), ExitStatus::kCannotCreate,
+       "cannot put the new file in place: "},
       {"Ctrl+C while flushing",
-       {real.createFile, real.writeFile, interruptedWhileFlushing, closeAfterInterrupt, real.moveFileEx},
+       with(with(&FileCalls::flushFileBuffers, interruptedWhileFlushing), &FileCalls::closeHandle, closeAfterInterrupt),
        ExitStatus::kCannotCreate, "cannot put the new file in place: Interrupted"},
   };
   for (const FaultCase& c : cases) {
@@ -122,7 +131,7 @@ TEST(FilesWindows, ReplaceFileLeavesTheOldFileWhenAnyCallFails) {
     std::string message = c.message;
     if (const std::size_t at = message.find("FOLDER"); at != std::string::npos) message.replace(at, 6, folder.path.string());
     ASSERT_EQ(status.errors.size(), 1u) << c.name;
-    // A sharing violation is worded by Windows itself, in its language.
+    // A rename to another device is refused in Windows' own words.
     EXPECT_EQ(status.errors[0].text.substr(0, message.size()), message) << c.name;
     EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kOld) << c.name;
     EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT ") << c.name;
@@ -136,8 +145,7 @@ TEST(FilesWindows, ReplaceFileLeavesTheOldFileWhenAnyCallFails) {
 }
 
 TEST(FilesWindows, ReplaceFileRemovesTheNewFileWhenMemoryRunsOut) {
-  const FileCalls& real = systemFileCalls();
-  const FileCalls calls{real.createFile, outOfMemory, real.flushFileBuffers, real.closeHandle, real.moveFileEx};
+  const FileCalls calls = with(&FileCalls::writeFile, outOfMemory);
   testing::ScratchFolder folder;
   testing::writeFile(folder.file("OUT.DAT"), testing::kOld);
   EXPECT_THROW((void)replaceFile(folder.file("OUT.DAT"), testing::kNew, calls), std::bad_alloc);
@@ -157,8 +165,7 @@ TEST(FilesWindows, ReplaceFileCreatesNothingOnceInterrupted) {
 }
 
 TEST(FilesWindows, ReplaceFileWritesInPlaceWhereTheFolderTakesNoNewFile) {
-  const FileCalls& real = systemFileCalls();
-  const FileCalls calls{folderRefusesNewFiles, real.writeFile, real.flushFileBuffers, real.closeHandle, real.moveFileEx};
+  const FileCalls calls = with(&FileCalls::createFile, folderRefusesNewFiles);
   testing::ScratchFolder folder;
   testing::writeFile(folder.file("OUT.DAT"), std::string(200, 'o'));  // longer than the new text: must not stay behind it
   const Status status = replaceFile(folder.file("OUT.DAT"), testing::kNew, calls);
@@ -217,11 +224,10 @@ HANDLE WINAPI manyLeftovers(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_
 }
 
 TEST(FilesWindows, ReplaceFileLeftoversNeverBlockARun) {
-  const FileCalls& real = systemFileCalls();
-  const FileCalls calls{manyLeftovers, real.writeFile, real.flushFileBuffers, real.closeHandle, real.moveFileEx};
+  const FileCalls calls = with(&FileCalls::createFile, manyLeftovers);
   testing::ScratchFolder folder;
   testing::writeFile(folder.file("OUT.DAT"), testing::kOld);
-  testing::writeFile(folder.file("OUT.DAT.tmp-1-0"), "a leftover");
+  testing::writeFile(folder.file("OUT.DAT.tmp-1-0"), "a leftover");  // another system's form
   takenNames = 0;
   ASSERT_TRUE(succeeded(replaceFile(folder.file("OUT.DAT"), testing::kNew, calls)));
   EXPECT_EQ(takenNames, 1000);

@@ -296,15 +296,45 @@ TEST(PlanReader, ParsePlanWarnsThatAStartYearOfOneOrTwoDigitsIsTakenAsWritten) {
   }
 }
 
-std::string fixedDate() { return "12-22-2026"; }
+CalendarDate in2026() { return {2026, 12, 22}; }
+CalendarDate in10000() { return {10000, 1, 1}; }
+CalendarDate in12340() { return {12340, 6, 30}; }
+CalendarDate inTheLatestStartYear() { return {16777193, 12, 31}; }
+CalendarDate pastTheLatestStartYear() { return {16777194, 1, 1}; }
 
-TEST(PlanReader, DefaultStartYearFillsInTheCurrentYearOnlyForZero) {
+struct StartYearCase {
+  float startYear;  // line 1 of the plan
+  DateSource today;
+  float expected;
+};
+
+TEST(PlanReader, DefaultStartYearFillsInTheWholeCurrentYearOnlyForZero) {
+  const StartYearCase cases[] = {
+      {0.0f, in2026, 2026.0f},
+      {0.0f, in10000, 10000.0f},
+      {0.0f, in12340, 12340.0f},
+      {0.0f, inTheLatestStartYear, 16777193.0f},
+      {1999.0f, in2026, 1999.0f},
+      {1999.0f, pastTheLatestStartYear, 1999.0f},
+  };
+  for (const StartYearCase& c : cases) {
+    SCOPED_TRACE(c.expected);
+    PlanInput plan;
+    plan.startYear = c.startYear;
+    EXPECT_TRUE(succeeded(defaultStartYear(plan, c.today)));
+    EXPECT_EQ(plan.startYear, c.expected);
+  }
+}
+
+TEST(PlanReader, DefaultStartYearRefusesACurrentYearPastTheLatestStartYear) {
   PlanInput plan;
-  defaultStartYear(plan, fixedDate);
-  EXPECT_EQ(plan.startYear, 2026.0f);
-  plan.startYear = 1999.0f;
-  defaultStartYear(plan, fixedDate);
-  EXPECT_EQ(plan.startYear, 1999.0f);
+  const Status status = defaultStartYear(plan, pastTheLatestStartYear);
+  EXPECT_EQ(status.exit, ExitStatus::kDataError);
+  EXPECT_EQ(located(status.errors),
+            std::vector<std::string>{"CALINPT.DAT:1: first year of the plan: expected a year no later than 16777193, "
+                                     "the last for which the 24 years of the table can all be told apart, found 0, "
+                                     "the current year, which is 16777194"});
+  EXPECT_EQ(plan.startYear, 0.0f);
 }
 
 TEST(PlanReader, ScaleRatesTurnsThePercentageAndThousandthsIntoFractions) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "tests/test_support_posix.h"
 
@@ -262,7 +263,10 @@ int unnamedOpenCall(const ScratchFolder& folder) {
 ProgramRun signalDuringFlush(const ScratchFolder& folder, int sig, int refuseUnnamedAt, int ignored = 0) {
   Launch launch;
   launch.ignoredSignal = ignored;
-  launch.through = underStrace({"-o", "/dev/null", "-e", "inject=fsync:delay_enter=500000"});
+  // SIGQUIT and SIGXCPU dump a core where the limit allows, into the folder.
+  launch.through = {"prlimit", "--core=0"};
+  const std::vector<std::string> strace = underStrace({"-o", "/dev/null", "-e", "inject=fsync:delay_enter=500000"});
+  launch.through.insert(launch.through.end(), strace.begin(), strace.end());
   if (refuseUnnamedAt > 0) {
     launch.through.emplace_back("-e");
     launch.through.push_back("inject=openat:error=EOPNOTSUPP:when=" + std::to_string(refuseUnnamedAt));
@@ -284,10 +288,22 @@ struct SignalCase {
   int signal;
 };
 
-constexpr SignalCase kExitSignals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+// The three a batch sees most: a Ctrl+C, a kill, a closed terminal.
+const std::vector<SignalCase> kCommonSignals = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
 
-void expectKilledLeavingNothing(const ScratchFolder& folder, int refuseUnnamedAt) {
-  for (const SignalCase& c : kExitSignals) {
+// Every signal that ends a process by default and comes from outside it
+// (signal(7)): the real-time ones at both ends of their range and next to
+// its lowest.
+const std::vector<SignalCase> kEveryExitSignal = {
+    {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},         {"SIGQUIT", SIGQUIT},       {"SIGUSR1", SIGUSR1},
+    {"SIGUSR2", SIGUSR2},     {"SIGALRM", SIGALRM},       {"SIGTERM", SIGTERM},       {"SIGSTKFLT", SIGSTKFLT},
+    {"SIGXCPU", SIGXCPU},     {"SIGVTALRM", SIGVTALRM},   {"SIGPROF", SIGPROF},       {"SIGIO", SIGIO},
+    {"SIGPWR", SIGPWR},       {"SIGRTMIN", SIGRTMIN},     {"SIGRTMIN+1", SIGRTMIN + 1}, {"SIGRTMAX", SIGRTMAX},
+};
+
+void expectKilledLeavingNothing(const ScratchFolder& folder, int refuseUnnamedAt,
+                                const std::vector<SignalCase>& signals) {
+  for (const SignalCase& c : signals) {
     SCOPED_TRACE(c.name);
     writeFile(folder.file("EDOUT2.DAT"), kOldResults);
     const std::string before = listFolder(folder.path);
@@ -308,10 +324,10 @@ TEST(ResultsFilePosixAlone, ASignalDuringTheFlushOfAnUnnamedFileLeavesNothing) {
   ScratchFolder folder;
   if (!unnamedFilesWork(folder.path)) GTEST_SKIP() << "no unnamed files in " << folder.path << "'s file system";
   putPlan(folder);
-  expectKilledLeavingNothing(folder, 0);
+  expectKilledLeavingNothing(folder, 0, kCommonSignals);
 }
 
-TEST(ResultsFilePosixAlone, ASignalDuringTheFlushOfANamedFileRemovesIt) {
+TEST(ResultsFilePosixAlone, EverySignalFromOutsideDuringTheFlushOfANamedFileRemovesIt) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   putPlan(folder);
@@ -320,18 +336,22 @@ TEST(ResultsFilePosixAlone, ASignalDuringTheFlushOfANamedFileRemovesIt) {
   if (unnamedFilesWork(folder.path)) {
     ASSERT_GT(unnamedAt, 0) << "edcalc did not open an unnamed file";
   }
-  expectKilledLeavingNothing(folder, unnamedAt);
+  expectKilledLeavingNothing(folder, unnamedAt, kEveryExitSignal);
 }
 
 TEST(ResultsFilePosixAlone, ASignalItInheritsAsIgnoredStaysIgnored) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
-  ScratchFolder folder;
-  putPlan(folder);
-  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
-  const ProgramRun run = signalDuringFlush(folder, SIGHUP, 0, SIGHUP);  // nohup edcalc
-  expectDone(run);
-  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
-  EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  // nohup edcalc, and a parent that ignores a signal of its own.
+  for (const SignalCase& c : {SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGRTMAX", SIGRTMAX}}) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    putPlan(folder);
+    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+    const ProgramRun run = signalDuringFlush(folder, c.signal, 0, c.signal);
+    expectDone(run);
+    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  }
 }
 
 TEST(ResultsFilePosixAlone, SigkillDuringTheFlushLeavesNothingWhereFilesStartUnnamed) {

@@ -1,6 +1,8 @@
 // The built edcalc.exe and the results file a pipeline set up for it on
 // Windows: its attributes kept, a hard link split, leftovers of earlier runs
-// left alone and blocking nothing. (Windows has symbolic links, but wine
+// left alone and blocking nothing or removed once their run is gone, the
+// old file held open by another process, many runs at once, a folder near
+// the length limit of paths. (Windows has symbolic links, but wine
 // cannot make one to test with; see the README.)
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -29,12 +32,13 @@ void hidden(const ScratchFolder& folder) {
 void hardLinked(const ScratchFolder& folder) {
   ASSERT_NE(CreateHardLinkW(wide(folder, "OTHER.DAT").c_str(), wide(folder, "EDOUT2.DAT").c_str(), nullptr), 0);
 }
-// Named as this system's runs name their new files, and as another
-// system's: none may be taken for this run's own or removed.
+// Named as other systems name their new files: none may be taken for this
+// run's own or removed.
 void leftovers(const ScratchFolder& folder) {
   for (int run = 0; run < 50; ++run) {
     writeFile(folder.file("EDOUT2.DAT.tmp-" + std::to_string(run) + "-0000000000000000"), "a leftover");
     writeFile(folder.file("EDOUT2.DAT.tmp-" + std::to_string(run) + "-0"), "a leftover");
+    writeFile(folder.file(".edcalc-" + std::to_string(run) + ".tmp"), "a leftover");
   }
 }
 
@@ -71,6 +75,164 @@ TEST(ResultsFileWindows, ReplacesTheResultsAndLeavesWhatThePipelineSetUp) {
     }
     const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
     EXPECT_EQ(GetFileAttributesW(wide(folder, "EDOUT2.DAT").c_str()) & kept, c.attributes);
+  }
+}
+
+// The built edcalc.exe started in folder, not waited for, its standard
+// error going to errorFile (outside the folder) when one is given.
+PROCESS_INFORMATION startProgram(const ScratchFolder& folder, const std::wstring& arguments = L"",
+                                 const std::wstring& errorFile = L"") {
+  static const std::filesystem::path executable = std::filesystem::absolute(EDCALC_EXECUTABLE);
+  std::wstring commandLine = L"\"" + executable.wstring() + L"\"" + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  HANDLE err = INVALID_HANDLE_VALUE;
+  if (!errorFile.empty()) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    err = CreateFileW(errorFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = err;
+  }
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(executable.wstring().c_str(), commandLine.data(), nullptr, nullptr, err != INVALID_HANDLE_VALUE,
+                     CREATE_NO_WINDOW, nullptr, folder.path.wstring().c_str(), &startup, &process) == 0) {
+    ADD_FAILURE() << "cannot start edcalc: Windows error " << GetLastError();
+  }
+  if (err != INVALID_HANDLE_VALUE) (void)CloseHandle(err);
+  return process;
+}
+
+// Waits for a started edcalc.exe to end and gives its exit status.
+DWORD finishProgram(PROCESS_INFORMATION& process) {
+  DWORD code = 0xFFFFFFFF;
+  (void)WaitForSingleObject(process.hProcess, INFINITE);
+  (void)GetExitCodeProcess(process.hProcess, &code);
+  (void)CloseHandle(process.hThread);
+  (void)CloseHandle(process.hProcess);
+  return code;
+}
+
+TEST(ResultsFileWindows, TwentyFourRunsAtOnceInOneFolderAllSucceed) {
+  ScratchFolder folder;
+  writeFile(folder.file("CALINPT.DAT"), sourceFile("tests/data/worked-2030.plan"));
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<PROCESS_INFORMATION> runs;
+    const auto errorFile = [&](int run) { return folder.path.wstring() + L".err" + std::to_wstring(run); };
+    for (int run = 0; run < 24; ++run) runs.push_back(startProgram(folder, L"", errorFile(run)));
+    // Each replaced the file whole: none wrote it in place, none warned.
+    for (int run = 0; run < 24; ++run) {
+      EXPECT_EQ(finishProgram(runs[static_cast<std::size_t>(run)]), 0u);
+      const std::filesystem::path err = errorFile(run);
+      EXPECT_EQ(readFile(err.string()), "");
+      std::filesystem::remove(err);
+    }
+    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), sourceFile("tests/data/worked-2030.expected"));
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  }
+}
+
+struct HolderCase {
+  const char* name;
+  DWORD access;
+  DWORD share;
+  // What the run leaves in EDOUT2.DAT and says, once the holder has let go.
+  bool replaced;
+  int exitStatus;
+  const char* err;
+};
+
+constexpr const char* kInPlace =
+    "edcalc: warning: EDOUT2.DAT was written in place, not replaced atomically: cannot put the new file in place: the "
+    "file is in use by another process\n";
+constexpr const char* kInUse = "edcalc: EDOUT2.DAT: cannot put the new file in place: the file is in use by another process\n";
+
+TEST(ResultsFileWindows, AnOldFileHeldOpenIsReplacedOrWrittenInPlaceAsTheHolderAllows) {
+  const HolderCase cases[] = {
+      // Replaced by the rename with POSIX semantics where the system has
+      // it, in place otherwise.
+      {"read, all shared", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, 0, nullptr},
+      {"read, reading and writing shared", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true, 0, kInPlace},
+      {"written, reading and writing shared", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true, 0, kInPlace},
+      {"read, reading shared", GENERIC_READ, FILE_SHARE_READ, false, 73, kInUse},
+      {"read, nothing shared", GENERIC_READ, 0, false, 73, kInUse},
+      // A handle without access blocks no other open; wine refuses the
+      // rename over it all the same.
+      {"no access, nothing shared", 0, 0, true, 0, nullptr},
+  };
+  for (const HolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    writeFile(folder.file("CALINPT.DAT"), sourceFile("tests/data/worked-2030.plan"));
+    writeFile(folder.file("EDOUT2.DAT"), std::string(kOldResults) + std::string(2000, '.'));
+    const HANDLE holder = CreateFileW(wide(folder, "EDOUT2.DAT").c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const testing::ProgramRun run = testing::runProgram(folder.path);
+    (void)CloseHandle(holder);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    if (c.err == nullptr) {
+      const std::string inPlace = "edcalc: warning: EDOUT2.DAT was written in place, not replaced atomically: ";
+      EXPECT_TRUE(run.err.empty() || run.err.rfind(inPlace, 0) == 0) << run.err;
+    } else {
+      EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), c.replaced ? sourceFile("tests/data/worked-2030.expected")
+                                                              : std::string(kOldResults) + std::string(2000, '.'));
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  }
+}
+
+// The id of a process that has ended: a run of edcalc.exe --version.
+DWORD endedProcess(const ScratchFolder& folder) {
+  PROCESS_INFORMATION process = startProgram(folder, L" --version");
+  const DWORD id = process.dwProcessId;
+  (void)finishProgram(process);
+  return id;
+}
+
+TEST(ResultsFileWindows, RemovesLeftoversOfRunsThatAreGoneAndNoOther) {
+  ScratchFolder folder;
+  writeFile(folder.file("CALINPT.DAT"), sourceFile("tests/data/worked-2030.plan"));
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  const std::string gone = ".edcalc-" + std::to_string(endedProcess(folder)) + "-";
+  const std::string live = ".edcalc-" + std::to_string(GetCurrentProcessId()) + "-0.tmp";
+  writeFile(folder.file(gone + "0.tmp"), "a leftover");
+  writeFile(folder.file(gone + "1.tmp"), "a leftover");
+  writeFile(folder.file(gone + "2.tmp"), "held open");
+  writeFile(folder.file(live), "of a live run");
+  // Open as a run holds its new file: shared with no one.
+  const HANDLE held =
+      CreateFileW(wide(folder, (gone + "2.tmp").c_str()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const testing::ProgramRun run = testing::runProgram(folder.path);
+  (void)CloseHandle(held);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), sourceFile("tests/data/worked-2030.expected"));
+  EXPECT_EQ(listFolder(folder.path), gone + "2.tmp " + live + " CALINPT.DAT EDOUT2.DAT ");
+}
+
+TEST(ResultsFileWindows, WritesInAFolderWhosePathIsAsLongAsTheResultsFileAllows) {
+  ScratchFolder top;
+  // The folder's path as long as lets "\\EDOUT2.DAT" end just before
+  // MAX_PATH: 259 characters in all, where the new file's name would not.
+  const std::wstring base = top.path.wstring();
+  const std::size_t room = MAX_PATH - 1 - base.size() - 1 - std::wstring(L"EDOUT2.DAT").size();
+  ASSERT_GT(room, 1u);
+  const std::filesystem::path folder = base + L"\\" + std::wstring(room - 1, L'f');
+  ASSERT_EQ(folder.wstring().size() + 1 + 10, static_cast<std::size_t>(MAX_PATH - 1));
+  ASSERT_NE(CreateDirectoryW((L"\\\\?\\" + folder.wstring()).c_str(), nullptr), 0) << GetLastError();
+  writeFile((folder / "CALINPT.DAT").string(), sourceFile("tests/data/worked-2030.plan"));
+  for (const char* what : {"creating", "replacing"}) {
+    SCOPED_TRACE(what);
+    const testing::ProgramRun run = testing::runProgram(folder);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile((folder / "EDOUT2.DAT").string()), sourceFile("tests/data/worked-2030.expected"));
+    EXPECT_EQ(listFolder(folder), "CALINPT.DAT EDOUT2.DAT ");
   }
 }
 

@@ -19,15 +19,29 @@ using testing::linesOf;
 using testing::located;
 using testing::sourceFile;
 
-std::string inTheYear2030() { return "06-15-2030"; }
+CalendarDate inTheYear2030() { return {2030, 6, 15}; }
+CalendarDate inTheYear10000() { return {10000, 1, 1}; }
+CalendarDate pastTheLatestStartYear() { return {16777194, 1, 1}; }
 
 TEST(Run, CalculateResultsTakesAStartYearOfZeroFromToday) {
   std::string plan = sourceFile("tests/data/worked-2030.plan");
   plan.replace(0, 4, "0");
+  const struct {
+    DateSource today;
+    int first;
+  } cases[] = {{inTheYear2030, 2030}, {inTheYear10000, 10000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::string results;
+    std::vector<int> wide;
+    ASSERT_TRUE(succeeded(resultsInMemory(plan, c.today, &results, &wide)));
+    EXPECT_EQ(results, testing::workedResultsFrom(c.first));
+  }
   std::string results;
   std::vector<int> wide;
-  ASSERT_TRUE(succeeded(resultsInMemory(plan, inTheYear2030, &results, &wide)));
-  EXPECT_EQ(results, sourceFile("tests/data/worked-2030.expected"));
+  const Status status = resultsInMemory(plan, pastTheLatestStartYear, &results, &wide);
+  EXPECT_EQ(status.exit, ExitStatus::kDataError);
+  EXPECT_EQ(results, "");
 }
 
 struct OverflowCase {

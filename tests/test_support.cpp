@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -28,6 +29,20 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << contents;
+}
+
+std::string workedResultsFrom(int first) {
+  std::string results = sourceFile("tests/data/worked-2030.expected");
+  for (std::size_t at = 0, p = 0; p < 24; ++p, at = results.find('\n', at) + 1) {
+    results.replace(at + 1, 4, std::to_string(first + static_cast<int>(p)));
+  }
+  return results;
+}
+
+std::string dateText(const CalendarDate& date) {
+  char text[32];
+  (void)std::snprintf(text, sizeof text, "%02d-%02d-%04lld", date.month, date.day, date.year);
+  return text;
 }
 
 std::string listFolder(const std::filesystem::path& folder) {

@@ -81,6 +81,13 @@ enum class OldResults {
 void expectUntouched(const std::filesystem::path& folder, const std::string& before, const ProgramRun& run,
                      int exitStatus, const std::string& message, OldResults old = OldResults::kKept);
 
+// The results of tests/data/worked-2030.plan with its years 2030 to 2053
+// moved to start at first: no figure but the years depends on the calendar.
+std::string workedResultsFrom(int first);
+
+// A date as "MM-DD-YYYY", the year in as many digits as it has.
+std::string dateText(const CalendarDate& date);
+
 // The lines of a plan or of results joined, each followed by lineEnd.
 std::string linesOf(const std::vector<std::string>& lines, std::string_view lineEnd = "\n");
 

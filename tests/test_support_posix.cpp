@@ -98,7 +98,11 @@ bool underEmulator() { return *kEmulatorWords != '\0'; }
 
 StartedProgram startProgram(const std::filesystem::path& folder, const Launch& launch) {
   std::vector<std::string> words = launch.through;
-  for (std::string& word : edcalcCommand()) words.push_back(std::move(word));
+  if (launch.executable.empty()) {
+    for (std::string& word : edcalcCommand()) words.push_back(std::move(word));
+  } else {
+    words.push_back(launch.executable);
+  }
   words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);

@@ -20,6 +20,8 @@ struct Launch {
   std::vector<std::string> arguments;
   // A program edcalc runs under, with its arguments ("strace", ...).
   std::vector<std::string> through;
+  // Another build of edcalc to run instead of the one under test, or "".
+  std::string executable;
   // Standard output a pipe whose reading end is already closed.
   bool closedOutput = false;
   // Limits of the process, in bytes, or -1 for none.

@@ -5,12 +5,23 @@
 
 namespace edcalc {
 
-std::string systemDateText() {
+namespace {
+
+// Seconds in a mean Gregorian year: 365.2425 days.
+constexpr long long kSecondsPerMeanYear = 31556952;
+
+}  // namespace
+
+CalendarDate systemDate() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  char text[32] = "01-01-1970";
-  if (::localtime_r(&now, &local) != nullptr) (void)std::strftime(text, sizeof text, "%m-%d-%Y", &local);
-  return text;
+  if (::localtime_r(&now, &local) == nullptr) {
+    // Only a clock past the years a struct tm holds (some 2^31 years on)
+    // fails here. The year is then far beyond any a plan may start in, and
+    // the mean length of a year tells it near enough to be refused.
+    return {1970 + static_cast<long long>(now) / kSecondsPerMeanYear, 1, 1};
+  }
+  return {static_cast<long long>(local.tm_year) + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 }  // namespace edcalc

@@ -126,6 +126,10 @@ SystemError writeTookNothing() { return EIO; }
 
 bool refusesPermission(SystemError error) { return error == EACCES || error == EPERM; }
 
+bool refusesReplacing(SystemError /*error*/) { return false; }
+
+SystemError reserveSpace(FileHandle /*file*/, std::size_t /*size*/, const FileCalls& /*calls*/) { return 0; }
+
 std::string_view pathSeparators() { return "/"; }
 
 SystemError openToRead(const std::string& path, FileHandle* file, bool* isFolder) {

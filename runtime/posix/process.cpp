@@ -1,5 +1,6 @@
-// The process on POSIX: SIGPIPE and SIGXFSZ ignored, and SIGINT, SIGTERM
-// and SIGHUP handled so that they remove the unfinished results file.
+// The process on POSIX: SIGPIPE and SIGXFSZ ignored, and every other signal
+// that ends a process from outside it handled so that it removes the
+// unfinished results file.
 #include "runtime/process.h"
 
 #include <signal.h>
@@ -16,7 +17,33 @@ namespace edcalc {
 
 namespace {
 
-constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process and that come from
+// outside the job: SIGKILL cannot be caught, the faults of an instruction
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and SIGABRT come from
+// the job itself, whose state is then not to be trusted, and SIGPIPE and
+// SIGXFSZ are ignored. The real-time signals, SIGRTMIN to SIGRTMAX, end
+// the process by default too; forEachExitSignal adds them.
+constexpr int kExitSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+
+// Calls use for every signal that ends the process from outside it. The
+// real-time range is read at run time: the C library keeps its lowest
+// signals for its threads.
+template <typename Use>
+void forEachExitSignal(Use use) {
+  for (int sig : kExitSignals) use(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) use(sig);
+}
 
 // The file a handler removes, built before it is set, so that the handler
 // only reads a finished name and calls unlink, which is async-signal-safe.
@@ -27,7 +54,7 @@ volatile sig_atomic_t gPendingSet = 0;
 
 void sigsetOfExitSignals(sigset_t* set) {
   (void)::sigemptyset(set);
-  for (int sig : kExitSignals) (void)::sigaddset(set, sig);
+  forEachExitSignal([set](int sig) { (void)::sigaddset(set, sig); });
 }
 
 // Removes the unfinished file, then ends the run as the signal would have
@@ -88,12 +115,12 @@ void prepareProcess() {
   struct sigaction handler {};
   handler.sa_handler = onExitSignal;
   sigsetOfExitSignals(&handler.sa_mask);
-  for (int sig : kExitSignals) {
+  forEachExitSignal([&handler](int sig) {
     struct sigaction inherited {};
     // A signal the parent ignores (nohup, a background job) stays ignored.
-    if (::sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    if (::sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
     (void)::sigaction(sig, &handler, nullptr);
-  }
+  });
 }
 
 }  // namespace edcalc

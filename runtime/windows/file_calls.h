@@ -14,6 +14,10 @@ struct FileCalls {
   BOOL(WINAPI* flushFileBuffers)(HANDLE file);
   BOOL(WINAPI* closeHandle)(HANDLE file);
   BOOL(WINAPI* moveFileEx)(LPCWSTR from, LPCWSTR to, DWORD flags);
+  // The rename with POSIX semantics (FileRenameInfoEx), and the room
+  // reserved for a file written in place (FileAllocationInfo).
+  BOOL(WINAPI* setFileInformationByHandle)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                           DWORD size);
 };
 
 }  // namespace edcalc

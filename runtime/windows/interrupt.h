@@ -31,6 +31,12 @@ struct SavedConsole {
 void setSavedConsole(const SavedConsole& saved);
 void clearSavedConsole();
 
+// Inside the section: the open handle of the new file, which the handler
+// marks for deletion (no other process may remove it while it is open),
+// until forgetPendingHandle with that handle.
+void setPendingHandle(HANDLE file);
+void forgetPendingHandle(HANDLE file);
+
 // What the handler does: removes the temporary file and puts the console
 // back, then marks the process interrupted.
 void cleanUpOnInterrupt();

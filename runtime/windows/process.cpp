@@ -11,6 +11,7 @@ namespace {
 
 SRWLOCK section = SRWLOCK_INIT;
 std::wstring temporaryFile;
+HANDLE temporaryHandle = nullptr;
 bool wasInterrupted = false;
 // How deep the job's holds of the section are; only the job's thread holds.
 int holds = 0;
@@ -47,6 +48,12 @@ void setPendingFile(const std::string& path) {
 }
 
 void forgetPendingFile() { temporaryFile.clear(); }
+
+void setPendingHandle(HANDLE file) { temporaryHandle = file; }
+
+void forgetPendingHandle(HANDLE file) {
+  if (temporaryHandle == file) temporaryHandle = nullptr;
+}
 bool interrupted() { return wasInterrupted; }
 
 void setSavedConsole(const SavedConsole& saved) { savedConsole = saved; }
@@ -54,9 +61,18 @@ void clearSavedConsole() { savedConsole = SavedConsole{}; }
 
 void cleanUpOnInterrupt() {
   enterInterruptSection();
-  // The file was opened with FILE_SHARE_DELETE, so it can be deleted even
-  // while the job's thread is still writing it.
-  if (!temporaryFile.empty()) (void)DeleteFileW(temporaryFile.c_str());
+  // While the job's thread holds the new file open, shared with no one, it
+  // is marked for deletion through that handle and goes when the handle is
+  // closed (at the latest as the process ends); once closed, its name is
+  // removed.
+  if (temporaryHandle != nullptr) {
+    FILE_DISPOSITION_INFO remove{};
+    remove.DeleteFile = TRUE;
+    (void)SetFileInformationByHandle(temporaryHandle, FileDispositionInfo, &remove, sizeof remove);
+  } else if (!temporaryFile.empty()) {
+    (void)DeleteFileW(temporaryFile.c_str());
+  }
+  temporaryHandle = nullptr;
   temporaryFile.clear();
   if (savedConsole.restoreAttributes) (void)SetConsoleTextAttribute(savedConsole.handle, savedConsole.attributes);
   if (savedConsole.restoreMode) (void)SetConsoleMode(savedConsole.handle, savedConsole.mode);
