@@ -1,9 +1,11 @@
 #include "runtime/numbers/numbers.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <system_error>
+#include <cstdlib>
+#include <cstring>
 
 namespace edcalc {
 
@@ -91,12 +93,43 @@ bool isWhole32(float magnitude, std::uint32_t* whole) {
   return static_cast<float>(*whole) == magnitude;
 }
 
-bool hasNonzeroIntegerPart(std::string_view text) {
+// True when a digit of the text is not 0: its value is not zero.
+bool hasNonzeroDigit(std::string_view text) {
   for (char c : text) {
-    if (c == '.') return false;
-    if (c != '0') return true;
+    if (c >= '1' && c <= '9') return true;
   }
   return false;
+}
+
+// Texts up to this length are copied on the stack for strtof.
+constexpr std::size_t kShortText = 64;
+
+// The float nearest the value of a plain decimal text (digits and at most
+// one point), rounded once; infinity beyond the largest float, 0 below half
+// the smallest subnormal.
+float nearestFloat(std::string_view plainDecimal) {
+  // The C library's strtof rounds the decimal text straight to float, and
+  // correctly for a text of any length in glibc, musl, MinGW-w64 and the
+  // BSDs; going through double first would round twice and can differ in
+  // the last place. Its decimal point is the C locale's '.': the program
+  // never calls setlocale, so the "C" locale holds. The blanks, signs,
+  // exponents, hex floats, "inf" and "nan" that strtof also takes never
+  // reach it: the text has been checked to be plain. It needs a terminated
+  // copy, and it sets errno on overflow and underflow, put back here so that
+  // no later report of a failed call picks it up.
+  const int savedErrno = errno;
+  float value = 0.0f;
+  if (plainDecimal.size() < kShortText) {
+    char copy[kShortText];
+    std::memcpy(copy, plainDecimal.data(), plainDecimal.size());
+    copy[plainDecimal.size()] = '\0';
+    value = std::strtof(copy, nullptr);
+  } else {
+    const std::string copy(plainDecimal);
+    value = std::strtof(copy.c_str(), nullptr);
+  }
+  errno = savedErrno;
+  return value;
 }
 
 // putPlainText for any value but a whole one from 0 to 2^32 - 1.
@@ -136,16 +169,13 @@ ParsedNumber parseNumber(std::string_view text) {
     parsed.value = static_cast<float>(whole);
     return parsed;
   }
-  // from_chars rounds the decimal text straight to float; going through
-  // double first would round twice and can differ in the last place.
-  const auto result =
-      std::from_chars(text.data(), text.data() + text.size(), parsed.value, std::chars_format::fixed);
-  if (result.ec == std::errc::result_out_of_range) {
-    parsed.value = 0.0f;
-    parsed.problem = hasNonzeroIntegerPart(text) ? NumberProblem::kTooLarge : NumberProblem::kTooSmall;
-  } else if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
-    parsed.value = 0.0f;
-    parsed.problem = NumberProblem::kNotPlain;
+  const float value = nearestFloat(text);
+  if (std::isinf(value)) {
+    parsed.problem = NumberProblem::kTooLarge;
+  } else if (value == 0.0f && hasNonzeroDigit(text)) {
+    parsed.problem = NumberProblem::kTooSmall;
+  } else {
+    parsed.value = value;
   }
   return parsed;
 }
