@@ -94,12 +94,7 @@ bool isWhole32(float magnitude, std::uint32_t* whole) {
 }
 
 // True when a digit of the text is not 0: its value is not zero.
-bool hasNonzeroDigit(std::string_view text) {
-  for (char c : text) {
-    if (c >= '1' && c <= '9') return true;
-  }
-  return false;
-}
+bool hasNonzeroDigit(std::string_view text) { return text.find_first_of("123456789") != std::string_view::npos; }
 
 // Texts up to this length are copied on the stack for strtof.
 constexpr std::size_t kShortText = 64;
