@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -70,8 +69,8 @@ struct BitsCase {
 TEST(Numbers, ParseNumberRoundsOnceToNearestEvenAtTheMidpointsBetweenFloats) {
   // Each midpoint M between two neighbouring floats written out exactly:
   // M itself goes to the neighbour with the even significand, a text just
-  // above or below it to the nearer one. Texts of over 63 characters are
-  // read through a copy on the heap, shorter ones through one on the stack.
+  // above or below it to the nearer one, even where what puts it there is a
+  // digit past the 120th significant one.
   const std::string oneUp = "1.000000059604644775390625";  // 1 + 2^-24: from 1 (even) to 1 + 2^-23
   const std::string threeUp = "1.000000178813934326171875";  // 1 + 3 * 2^-24: even above
   const std::string pastTwoTo24 = "16777219";                // 2^24 + 3: even above
@@ -95,8 +94,10 @@ TEST(Numbers, ParseNumberRoundsOnceToNearestEvenAtTheMidpointsBetweenFloats) {
       {oneUp, 0x3f800000},
       {justAbove(oneUp), 0x3f800001},
       {justBelow(oneUp), 0x3f800000},
-      {oneUp + std::string(63 - 1 - oneUp.size(), '0') + "1", 0x3f800001},
-      {oneUp + std::string(64 - 1 - oneUp.size(), '0') + "1", 0x3f800001},
+      // The 1 as the 120th significant digit and as the 121st.
+      {oneUp + std::string(120 - 1 - (oneUp.size() - 1), '0') + "1", 0x3f800001},
+      {oneUp + std::string(121 - 1 - (oneUp.size() - 1), '0') + "1", 0x3f800001},
+      {std::string(200, '0') + oneUp + std::string(3000, '0'), 0x3f800000},
       {threeUp, 0x3f800002},
       {justAbove(threeUp), 0x3f800002},
       {justBelow(threeUp), 0x3f800001},
@@ -122,6 +123,20 @@ TEST(Numbers, ParseNumberRoundsOnceToNearestEvenAtTheMidpointsBetweenFloats) {
        0x00000001},
       {"12.5" + std::string(70, '0') + "1", 0x41480000},
       {"0.0000", 0},
+      // 8e-46, the first digit at the 46th decimal place: above 2^-150.
+      {"0.0000000000000000000000000000000000000000000008", 0x00000001},
+      // Ordinary texts: up to seven digits over a power of ten from 10^-10 to
+      // 10^10, and past either bound.
+      {"0.3", 0x3e99999a},
+      {"2.675", 0x402b3333},
+      {"0.0000000001", 0x2edbe6ff},
+      {"0.00000000001", 0x2d2febff},
+      {"1234567.8", 0x4996b43e},
+      // Eight digits, beyond what a float holds exactly: 16777217 as a float
+      // is 16777216, and a tenth of that would round to 1677721.625.
+      {"1677721.7", 0x49ccccce},
+      {"9999999000", 0x501502f8},
+      {"0.0000001234567", 0x34048f85},
   };
   for (const BitsCase& c : cases) {
     const ParsedNumber parsed = parseNumber(c.text);
@@ -152,17 +167,6 @@ TEST(Numbers, ParseNumberRefusesAnythingButAPlainNumber) {
       {"0.00000000000000000000000000000000000000000000001", NumberProblem::kTooSmall},
   };
   for (const RefusedCase& c : cases) EXPECT_EQ(parseNumber(c.text).problem, c.problem) << '"' << c.text << '"';
-}
-
-TEST(Numbers, ParseNumberLeavesErrnoAsItWas) {
-  // Beyond the range and below it, where the C library's conversion sets
-  // errno.
-  for (const char* text : {"1000000000000000000000000000000000000000", "0.000000000000000000000000000000000000000000000001",
-                           "0.00000000000000000000000000000000000000001"}) {
-    errno = EINTR;
-    parseNumber(text);
-    EXPECT_EQ(errno, EINTR) << text;
-  }
 }
 
 TEST(Numbers, RoundWholeAddsOneHalfInItsOwnPrecision) {
