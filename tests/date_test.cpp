@@ -37,7 +37,7 @@ std::vector<int> possibleLocalYears(const chrono::year_month_day& before, const 
   return years;
 }
 
-bool isOneOf(int year, const std::vector<int>& years) { return std::ranges::find(years, year) != years.end(); }
+bool isOneOf(int year, const std::vector<int>& years) { return std::find(years.begin(), years.end(), year) != years.end(); }
 
 TEST(Date, SystemDateIsTodayAsMonthDayAndFourDigitYear) {
   const chrono::year_month_day before = utcToday();

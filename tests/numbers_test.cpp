@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 namespace edcalc {
 namespace {
@@ -40,6 +43,105 @@ TEST(Numbers, ParseNumberReadsPlainDecimalsToTheNearestFloat) {
     const ParsedNumber parsed = parseNumber(c.text);
     EXPECT_EQ(parsed.problem, NumberProblem::kNone) << c.text;
     EXPECT_EQ(parsed.value, c.value) << c.text;
+  }
+}
+
+// exact with a 1 put 31 places after its last digit: just above it.
+std::string justAbove(std::string exact) {
+  if (exact.find('.') == std::string::npos) exact += '.';
+  return exact + std::string(30, '0') + "1";
+}
+
+// exact with its last digit, never a 0 here, one less and then 30 nines:
+// just below it.
+std::string justBelow(std::string exact) {
+  --exact.back();
+  if (exact.find('.') == std::string::npos) exact += '.';
+  return exact + std::string(30, '9');
+}
+
+struct BitsCase {
+  std::string text;
+  std::uint32_t bits;
+  NumberProblem problem = NumberProblem::kNone;
+};
+
+TEST(Numbers, ParseNumberRoundsOnceToNearestEvenAtTheMidpointsBetweenFloats) {
+  // Each midpoint M between two neighbouring floats written out exactly:
+  // M itself goes to the neighbour with the even significand, a text just
+  // above or below it to the nearer one, even where what puts it there is a
+  // digit past the 120th significant one.
+  const std::string oneUp = "1.000000059604644775390625";  // 1 + 2^-24: from 1 (even) to 1 + 2^-23
+  const std::string threeUp = "1.000000178813934326171875";  // 1 + 3 * 2^-24: even above
+  const std::string pastTwoTo24 = "16777219";                // 2^24 + 3: even above
+  // 2^-150, half the smallest subnormal: 0 is the even neighbour.
+  const std::string halfSmallest =
+      "0.000000000000000000000000000000000000000000000700649232162408535461864791644958065640130970938257885878534"
+      "141944895541342930300743319094181060791015625";
+  // 3 * 2^-150, between the two smallest subnormals.
+  const std::string subnormal =
+      "0.000000000000000000000000000000000000000000002101947696487225606385594374934874196920392912814773657635602"
+      "425834686624028790902229957282543182373046875";
+  // (2^24 - 1) * 2^-150, between the largest subnormal and the smallest
+  // normal float 2^-126.
+  const std::string belowNormal =
+      "0.000000000000000000000000000000000000011754942807573642917278829910357665133228589927589904276829631184250"
+      "030649651730385585324256680905818939208984375";
+  // 2^128 - 2^103, between the largest float and 2^128: the even neighbour
+  // is beyond the range.
+  const std::string pastLargest = "340282356779733661637539395458142568448";
+  const BitsCase cases[] = {
+      {oneUp, 0x3f800000},
+      {justAbove(oneUp), 0x3f800001},
+      {justBelow(oneUp), 0x3f800000},
+      // The 1 as the 120th significant digit and as the 121st.
+      {oneUp + std::string(120 - 1 - (oneUp.size() - 1), '0') + "1", 0x3f800001},
+      {oneUp + std::string(121 - 1 - (oneUp.size() - 1), '0') + "1", 0x3f800001},
+      {std::string(200, '0') + oneUp + std::string(3000, '0'), 0x3f800000},
+      {threeUp, 0x3f800002},
+      {justAbove(threeUp), 0x3f800002},
+      {justBelow(threeUp), 0x3f800001},
+      {pastTwoTo24, 0x4b800002},
+      {justAbove(pastTwoTo24), 0x4b800002},
+      {justBelow(pastTwoTo24), 0x4b800001},
+      {halfSmallest, 0, NumberProblem::kTooSmall},
+      {justAbove(halfSmallest), 0x00000001},
+      {justBelow(halfSmallest), 0, NumberProblem::kTooSmall},
+      {subnormal, 0x00000002},
+      {justAbove(subnormal), 0x00000002},
+      {justBelow(subnormal), 0x00000001},
+      {belowNormal, 0x00800000},
+      {justAbove(belowNormal), 0x00800000},
+      {justBelow(belowNormal), 0x007fffff},
+      {pastLargest, 0, NumberProblem::kTooLarge},
+      {justAbove(pastLargest), 0, NumberProblem::kTooLarge},
+      {justBelow(pastLargest), 0x7f7fffff},
+      // Exact values with many digits: 2^-149 in full, and 12.5 with a 1 at
+      // the 73rd decimal.
+      {"0.00000000000000000000000000000000000000000000140129846432481707092372958328991613128026194187651577175706"
+       "8283889791082685860601486638188362121582031250",
+       0x00000001},
+      {"12.5" + std::string(70, '0') + "1", 0x41480000},
+      {"0.0000", 0},
+      // 8e-46, the first digit at the 46th decimal place: above 2^-150.
+      {"0.0000000000000000000000000000000000000000000008", 0x00000001},
+      // Ordinary texts: up to seven digits over a power of ten from 10^-10 to
+      // 10^10, and past either bound.
+      {"0.3", 0x3e99999a},
+      {"2.675", 0x402b3333},
+      {"0.0000000001", 0x2edbe6ff},
+      {"0.00000000001", 0x2d2febff},
+      {"1234567.8", 0x4996b43e},
+      // Eight digits, beyond what a float holds exactly: 16777217 as a float
+      // is 16777216, and a tenth of that would round to 1677721.625.
+      {"1677721.7", 0x49ccccce},
+      {"9999999000", 0x501502f8},
+      {"0.0000001234567", 0x34048f85},
+  };
+  for (const BitsCase& c : cases) {
+    const ParsedNumber parsed = parseNumber(c.text);
+    EXPECT_EQ(parsed.problem, c.problem) << c.text;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(parsed.value), c.bits) << c.text;
   }
 }
 

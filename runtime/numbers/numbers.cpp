@@ -1,9 +1,11 @@
 #include "runtime/numbers/numbers.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <system_error>
+#include <limits>
 
 namespace edcalc {
 
@@ -91,12 +93,180 @@ bool isWhole32(float magnitude, std::uint32_t* whole) {
   return static_cast<float>(*whole) == magnitude;
 }
 
-bool hasNonzeroIntegerPart(std::string_view text) {
-  for (char c : text) {
-    if (c == '.') return false;
-    if (c != '0') return true;
+// True when a digit of the text is not 0: its value is not zero.
+bool hasNonzeroDigit(std::string_view text) { return text.find_first_of("123456789") != std::string_view::npos; }
+
+// Significant digits of a text kept exactly when it is converted; any
+// further nonzero digit only marks the value as lying above them. Every
+// float and every midpoint between two floats has at most 112 significant
+// digits, so a text cut after 120 lies on the same side of each of them as
+// the whole text does.
+constexpr int kKeptDigits = 120;
+// A nonzero value of 10^39 or more is beyond the largest float (3.4e38) and
+// one below 10^-46 is under half the smallest subnormal (2^-150, 7.0e-46).
+constexpr int kTooLargeFrom = 39;
+constexpr int kTooSmallBelow = -46;
+
+// Unsigned integers of up to kBigWords 32-bit words, least significant word
+// first. The largest the conversion forms is the kept digits shifted over
+// 10^165 (120 digits from the place 10^-46 end at 10^-165) with 27 bits to
+// spare: 576 bits.
+constexpr int kBigWords = 24;
+
+// An unsigned integer of up to kBigWords words.
+
+struct BigNumber {
+  std::uint32_t word[kBigWords] = {};
+  int size = 0;
+};
+
+void multiplyAdd(BigNumber& n, std::uint32_t factor, std::uint32_t addend) {
+  std::uint64_t carry = addend;
+  for (int i = 0; i < n.size; ++i) {
+    const std::uint64_t product = static_cast<std::uint64_t>(n.word[i]) * factor + carry;
+    n.word[i] = static_cast<std::uint32_t>(product);
+    carry = product >> 32;
+  }
+  if (carry != 0) n.word[n.size++] = static_cast<std::uint32_t>(carry);
+}
+
+BigNumber powerOfTen(int exponent) {
+  BigNumber n;
+  multiplyAdd(n, 1, 1);
+  for (int i = 0; i < exponent; ++i) multiplyAdd(n, 10, 0);
+  return n;
+}
+
+int bitLength(const BigNumber& n) {
+  if (n.size == 0) return 0;
+  return 32 * (n.size - 1) + static_cast<int>(std::bit_width(n.word[n.size - 1]));
+}
+
+BigNumber shiftedLeft(const BigNumber& n, int bits) {
+  BigNumber shifted;
+  if (n.size == 0) return shifted;
+  const int words = bits / 32;
+  const int rest = bits % 32;
+  for (int i = 0; i < n.size; ++i) {
+    const std::uint64_t moved = static_cast<std::uint64_t>(n.word[i]) << rest;
+    shifted.word[i + words] |= static_cast<std::uint32_t>(moved);
+    if (i + words + 1 < kBigWords) shifted.word[i + words + 1] |= static_cast<std::uint32_t>(moved >> 32);
+  }
+  shifted.size = std::min(n.size + words + 1, kBigWords);
+  while (shifted.size > 0 && shifted.word[shifted.size - 1] == 0) --shifted.size;
+  return shifted;
+}
+
+bool isLess(const BigNumber& a, const BigNumber& b) {
+  if (a.size != b.size) return a.size < b.size;
+  for (int i = a.size; i-- > 0;) {
+    if (a.word[i] != b.word[i]) return a.word[i] < b.word[i];
   }
   return false;
+}
+
+// a - b, for a not below b.
+void subtract(BigNumber& a, const BigNumber& b) {
+  std::int64_t borrow = 0;
+  for (int i = 0; i < a.size; ++i) {
+    const std::int64_t difference =
+        static_cast<std::int64_t>(a.word[i]) - (i < b.size ? static_cast<std::int64_t>(b.word[i]) : 0) - borrow;
+    borrow = difference < 0 ? 1 : 0;
+    a.word[i] = static_cast<std::uint32_t>(difference + (borrow << 32));
+  }
+  while (a.size > 0 && a.word[a.size - 1] == 0) --a.size;
+}
+
+// The float nearest q * 2^-shift, or past it when above is set (the value
+// lies above q * 2^-shift by less than 2^-shift), for q from 2^26 to 2^28:
+// rounded once, to nearest and ties to even; infinity beyond the largest
+// float, subnormals and 0 at the bottom.
+float roundToFloat(std::uint64_t q, int shift, bool above) {
+  const int exponent = static_cast<int>(std::bit_width(q)) - 1 - shift;  // 2^exponent <= value < 2^(exponent + 1)
+  // The place of the float's last bit: 24 bits below a normal value's top,
+  // fixed at 2^-149 for subnormals.
+  const int quantum = std::max(exponent, -126) - 23;
+  const int dropped = shift + quantum;  // at least 3, q having 27 or 28 bits
+  if (dropped > 40) return 0.0f;        // q is below half a quantum
+  std::uint64_t significand = q >> dropped;
+  const std::uint64_t rest = q & ((std::uint64_t{1} << dropped) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
+  if (rest > half || (rest == half && (above || (significand & 1) != 0))) ++significand;
+  // The biased exponent and the significand without its leading bit, in one
+  // sum: a significand carried to 2^24 moves to the next binade, one of 2^23
+  // at the quantum of subnormals is the smallest normal float.
+  const std::int64_t bits = (static_cast<std::int64_t>(quantum + 149) << 23) + static_cast<std::int64_t>(significand);
+  if (bits >= 0x7f800000) return std::numeric_limits<float>::infinity();
+  return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+}
+
+// Powers of ten that a float holds exactly (5^10 is below 2^24).
+constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr int kLargestExactPowerOfTen = 10;
+// Digits whose whole number is always exactly a float.
+constexpr int kExactFloatDigits = 7;
+
+// The float nearest the value of a plain decimal text (digits and at most
+// one point), rounded once; infinity beyond the largest float, 0 below half
+// the smallest subnormal. Worked out here rather than by the C library's
+// strtof, which depends on the locale's decimal point and is not correctly
+// rounded everywhere (MinGW-w64's rounds some subnormal ties wrongly).
+float nearestFloat(std::string_view plainDecimal) {
+  const std::size_t point = std::min(plainDecimal.find('.'), plainDecimal.size());
+  // The text as digits times 10^exponent, cut after kKeptDigits significant
+  // digits; lead is the decimal place of the first of them.
+  BigNumber digits;
+  int kept = 0;
+  int exponent = 0;
+  int lead = 0;
+  bool above = false;
+  for (std::size_t i = 0; i < plainDecimal.size(); ++i) {
+    if (i == point) continue;
+    const auto digit = static_cast<std::uint32_t>(plainDecimal[i] - '0');
+    if (kept == 0 && digit == 0) continue;
+    const int place = i < point ? static_cast<int>(point - 1 - i) : -static_cast<int>(i - point);
+    if (kept == 0) lead = place;
+    if (kept < kKeptDigits) {
+      multiplyAdd(digits, 10, digit);
+      ++kept;
+      exponent = place;
+    } else if (digit != 0) {
+      above = true;
+    }
+  }
+  if (kept == 0 || lead < kTooSmallBelow) return 0.0f;
+  if (lead >= kTooLargeFrom) return std::numeric_limits<float>::infinity();
+  // Few digits over a small power of ten: both are exactly floats, and one
+  // float division or multiplication, carried out in float's own precision
+  // (runtime/numbers/precision.h), rounds their exact quotient or product
+  // once, to nearest.
+  if (kept <= kExactFloatDigits && !above && exponent >= -kLargestExactPowerOfTen &&
+      exponent <= kLargestExactPowerOfTen) {
+    const auto whole = static_cast<float>(digits.word[0]);
+    if (exponent < 0) return whole / kExactPowersOfTen[-exponent];
+    return whole * kExactPowersOfTen[exponent];
+  }
+  // Otherwise exactly: numerator / denominator * 2^shift is the value, the
+  // shift chosen so that the quotient has 27 or 28 bits; a remainder, like a
+  // digit cut off, leaves the value above the quotient.
+  BigNumber numerator = digits;
+  for (int i = 0; i < exponent; ++i) multiplyAdd(numerator, 10, 0);
+  BigNumber denominator = powerOfTen(exponent < 0 ? -exponent : 0);
+  const int shift = 27 - (bitLength(numerator) - bitLength(denominator));
+  if (shift > 0) {
+    numerator = shiftedLeft(numerator, shift);
+  } else {
+    denominator = shiftedLeft(denominator, -shift);
+  }
+  std::uint64_t quotient = 0;
+  for (int bit = 28; bit-- > 0;) {
+    const BigNumber part = shiftedLeft(denominator, bit);
+    if (!isLess(numerator, part)) {
+      subtract(numerator, part);
+      quotient |= std::uint64_t{1} << bit;
+    }
+  }
+  return roundToFloat(quotient, shift, above || numerator.size != 0);
 }
 
 // putPlainText for any value but a whole one from 0 to 2^32 - 1.
@@ -136,16 +306,13 @@ ParsedNumber parseNumber(std::string_view text) {
     parsed.value = static_cast<float>(whole);
     return parsed;
   }
-  // from_chars rounds the decimal text straight to float; going through
-  // double first would round twice and can differ in the last place.
-  const auto result =
-      std::from_chars(text.data(), text.data() + text.size(), parsed.value, std::chars_format::fixed);
-  if (result.ec == std::errc::result_out_of_range) {
-    parsed.value = 0.0f;
-    parsed.problem = hasNonzeroIntegerPart(text) ? NumberProblem::kTooLarge : NumberProblem::kTooSmall;
-  } else if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
-    parsed.value = 0.0f;
-    parsed.problem = NumberProblem::kNotPlain;
+  const float value = nearestFloat(text);
+  if (std::isinf(value)) {
+    parsed.problem = NumberProblem::kTooLarge;
+  } else if (value == 0.0f && hasNonzeroDigit(text)) {
+    parsed.problem = NumberProblem::kTooSmall;
+  } else {
+    parsed.value = value;
   }
   return parsed;
 }

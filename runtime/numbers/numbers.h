@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/numbers/precision.h"
+
 namespace edcalc {
 
 // Why a text is not a number the plan may hold.

@@ -39,6 +39,8 @@
 //   one, and the run refuses figures that are not finite.
 #pragma once
 
+#include "runtime/numbers/precision.h"
+
 namespace edcalc {
 
 // The single-precision number nearest one twelfth (0.0833333358), the
