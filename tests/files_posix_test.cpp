@@ -43,9 +43,10 @@ int readOnlyFolder(const char* /*path*/, int /*flags*/, mode_t /*mode*/) {
   errno = EROFS;
   return -1;
 }
-// A folder this process may not write in, holding a file it may write.
+// A folder this process may not write in, holding a file it may write: a
+// create succeeds only where the file exists and may be opened.
 int lockedFolder(const char* path, int flags, mode_t mode) {
-  if (wantsUnnamed(flags) || (flags & O_CREAT) != 0) {
+  if (wantsUnnamed(flags) || ((flags & O_CREAT) != 0 && ((flags & O_EXCL) != 0 || ::access(path, F_OK) != 0))) {
     errno = EACCES;
     return -1;
   }
@@ -282,10 +283,17 @@ TEST(FilesPosix, ReplaceFileKeepsTheGroupAloneWhenTheOwnerMayNotBeGiven) {
     if (named) calls.open = namedOnly;
     const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
     ASSERT_TRUE(succeeded(status)) << status.errors.front().text;
-    EXPECT_TRUE(status.warnings.empty());
+    // Root's old file belongs to another user, whose ownership the new file
+    // cannot take: the old one is written in place and keeps it.
+    const bool inPlace = ::geteuid() == 0;
+    EXPECT_EQ(testing::located(status.warnings),
+              inPlace ? std::vector<std::string>{"was written in place, not replaced atomically: cannot give the new "
+                                                 "file the old file's owner: Operation not permitted"}
+                      : std::vector<std::string>{});
+    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
     struct stat info {};
     ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_uid, inPlace ? 1u : ::geteuid());
     EXPECT_EQ(info.st_gid, group);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
@@ -359,7 +367,9 @@ TEST(FilesPosix, ReplaceFileReportsAFailedCutInPlaceAndAnUnreadableLink) {
   calls.ftruncate = cutFails;
   status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
   EXPECT_EQ(status.exit, ExitStatus::kIoError);
-  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot cut to its new length: Input/output error"});
+  EXPECT_EQ(testing::located(status.errors),
+            std::vector<std::string>{"cannot cut to its new length: Input/output error; " + folder.file("OUT.DAT") +
+                                     " is now incomplete: its old results were partly written over"});
   EXPECT_TRUE(status.warnings.empty());
   EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
 }

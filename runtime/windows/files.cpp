@@ -94,6 +94,13 @@ SystemError writeTookNothing() { return ERROR_IO_DEVICE; }
 
 bool refusesPermission(SystemError error) { return error == ERROR_ACCESS_DENIED; }
 
+bool refusesRename(SystemError /*error*/) { return false; }
+
+bool isIoError(SystemError error) {
+  return error == ERROR_CRC || error == ERROR_GEN_FAILURE || error == ERROR_IO_DEVICE || error == ERROR_DISK_FULL ||
+         error == ERROR_HANDLE_DISK_FULL;
+}
+
 std::string_view pathSeparators() { return "/\\"; }
 
 SystemError openToRead(const std::string& path, FileHandle* file, bool* isFolder) {
@@ -137,6 +144,20 @@ SystemError inspectTarget(const std::string& path, const FileCalls& /*calls*/, T
   return 0;
 }
 
+bool stillSameFile(const Target& /*target*/, const FileCalls& /*calls*/) { return true; }
+
+// The rename is written through to the disk (MOVEFILE_WRITE_THROUGH), so
+// there is no folder to flush.
+SystemError openFolder(const Target& /*target*/, const FileCalls& /*calls*/, FileHandle* folder, bool* appendOnly) {
+  *folder = kNoFile;
+  *appendOnly = false;
+  return 0;
+}
+
+SystemError flushFolder(FileHandle /*folder*/, const FileCalls& /*calls*/) { return 0; }
+
+void removeLeftovers(const Target& /*target*/, FileHandle /*folder*/, const FileCalls& /*calls*/) {}
+
 SystemError createNewFile(const Target& target, bool /*mayBeUnnamed*/, const FileCalls& calls, NewFile* file) {
   // A name no one else has: the process id and 64 random bits, drawn again
   // while the name is taken, so that leftovers of earlier runs, however
@@ -164,7 +185,10 @@ SystemError createNewFile(const Target& target, bool /*mayBeUnnamed*/, const Fil
   }
 }
 
-SystemError keepAttributes(const NewFile& /*file*/, const Target& /*target*/, const FileCalls& /*calls*/) { return 0; }
+SystemError keepAttributes(const NewFile& /*file*/, const Target& /*target*/, const FileCalls& /*calls*/,
+                           LostAttributes* /*lost*/) {
+  return 0;
+}
 
 SystemError nameNewFile(NewFile* /*file*/, const Target& /*target*/, const FileCalls& /*calls*/) { return 0; }
 
@@ -187,6 +211,8 @@ SystemError renameFile(const std::string& from, const std::string& to, const Fil
 
 void removeFile(const std::string& path, const FileCalls& /*calls*/) { (void)DeleteFileW(widePath(path).c_str()); }
 
+void releaseNewFile(NewFile* /*file*/, const FileCalls& /*calls*/) {}
+
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file) {
   const HANDLE handle =
       calls.createFile(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -194,6 +220,8 @@ SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHan
   *file = heldAs(handle);
   return 0;
 }
+
+SystemError reserveRoom(FileHandle /*file*/, std::size_t /*size*/, const FileCalls& /*calls*/) { return 0; }
 
 SystemError writeSome(FileHandle file, const char* data, std::size_t size, const FileCalls& calls, std::size_t* put) {
   DWORD written = 0;
