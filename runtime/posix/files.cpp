@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "runtime/file_system.h"
@@ -447,16 +448,25 @@ std::string attributeWords(const std::string& name) {
   return name == "system.posix_acl_access" ? "ACL" : "extended attribute " + name;
 }
 
-// Collects what the new file did not get and the first refusal.
+// Collects what the new file did not get and why each change was refused.
 struct Losses {
   std::vector<std::string> what;
-  std::string cause;
+  std::vector<std::pair<std::string, std::string>> refusals;
 
-  void refused(const std::string& step, SystemError error) {
-    if (cause.empty()) cause = step + ": " + systemReason(error);
+  void refused(const std::string& attribute, const std::string& step, SystemError error) {
+    refusals.emplace_back(attribute, step + ": " + systemReason(error));
   }
   void lost(const std::string& attribute) {
     if (std::find(what.begin(), what.end(), attribute) == what.end()) what.push_back(attribute);
+  }
+  // The refusal behind the first attribute lost, or "".
+  std::string cause() const {
+    for (const std::string& attribute : what) {
+      for (const auto& [refusedAttribute, text] : refusals) {
+        if (refusedAttribute == attribute) return text;
+      }
+    }
+    return "";
   }
 };
 
@@ -467,13 +477,15 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
   Losses losses;
   if (calls.fchown(fd, target.owner, target.group) != 0) {
     if (isIoError(lastError())) return lastError();
-    losses.refused("cannot give the new file the old file's owner", lastError());
+    losses.refused("owner", "cannot give the new file the old file's owner", lastError());
     // The group alone where this process may not give the owner.
-    (void)calls.fchown(fd, static_cast<uid_t>(-1), target.group);
+    if (calls.fchown(fd, static_cast<uid_t>(-1), target.group) != 0) {
+      losses.refused("group", "cannot give the new file the old file's group", lastError());
+    }
   }
   if (calls.fchmod(fd, target.mode) != 0) {
     if (isIoError(lastError())) return lastError();
-    losses.refused("cannot give the new file the old file's permissions", lastError());
+    losses.refused("permission bits", "cannot give the new file the old file's permissions", lastError());
   }
   // The ACL (system.posix_acl_access) comes with the other attributes; it
   // sets the group bits of the mode to its mask, which the old mode holds.
@@ -482,7 +494,7 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
   std::vector<Attribute> old;
   if (const SystemError error = attributeNames(
           [&](char* text, std::size_t size) { return calls.listxattr(oldPath, text, size); }, &names)) {
-    losses.refused("cannot read the old file's extended attributes", error);
+    losses.refused("extended attributes", "cannot read the old file's extended attributes", error);
     losses.lost("extended attributes");
   }
   for (const std::string& name : names) {
@@ -491,13 +503,14 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
             [&](void* value, std::size_t size) { return calls.getxattr(oldPath, name.c_str(), value, size); },
             &attribute.value)) {
       if (error == ENODATA) continue;  // removed in between
-      losses.refused("cannot read the old file's " + attributeWords(name), error);
+      losses.refused(attributeWords(name), "cannot read the old file's " + attributeWords(name), error);
       losses.lost(attributeWords(name));
       continue;
     }
     if (calls.fsetxattr(fd, name.c_str(), attribute.value.data(), attribute.value.size(), 0) != 0) {
       if (isIoError(lastError())) return lastError();
-      losses.refused("cannot give the new file the old file's " + attributeWords(name), lastError());
+      losses.refused(attributeWords(name), "cannot give the new file the old file's " + attributeWords(name),
+                     lastError());
     }
     old.push_back(std::move(attribute));
   }
@@ -509,7 +522,8 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
     for (const std::string& name : newNames) {
       const bool wasThere = std::any_of(old.begin(), old.end(), [&](const Attribute& a) { return a.name == name; });
       if (!wasThere && calls.fremovexattr(fd, name.c_str()) != 0) {
-        losses.refused("cannot take from the new file the " + attributeWords(name) + " the old file has not",
+        losses.refused(attributeWords(name),
+                       "cannot take from the new file the " + attributeWords(name) + " the old file has not",
                        lastError());
       }
     }
@@ -541,7 +555,8 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
   if (losses.what.empty()) {
     lost->cause.clear();
   } else {
-    lost->cause = losses.cause.empty() ? "the file system did not keep the old file's " + lost->what : losses.cause;
+    lost->cause = losses.cause();
+    if (lost->cause.empty()) lost->cause = "the file system did not keep the old file's " + lost->what;
   }
   return 0;
 }
