@@ -764,6 +764,32 @@ TEST(FilesPosix, ReplaceFileRefusesANameThatLeadsToAnotherFileBeforeTheRename) {
   EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
 }
 
+// The file open through the links is another than the name the links end
+// at, as when the name is replaced between the two looks.
+int anotherFile(int fd, struct stat* info) {
+  const int result = ::fstat(fd, info);
+  ++info->st_ino;
+  return result;
+}
+
+TEST(FilesPosix, ReplaceFileRefusesALinkWhoseEndChangesWhileItIsFollowed) {
+  for (const bool noProcEntries : {false, true}) {
+    SCOPED_TRACE(noProcEntries ? "links walked" : "through /proc");
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    std::filesystem::create_symlink("OUT.DAT", folder.path / "LINK.DAT");
+    FileCalls calls = real();
+    calls.fstat = anotherFile;
+    if (noProcEntries) calls.readlink = noProc;
+    const Status status = replaceFile(folder.file("LINK.DAT"), kNew, calls);
+    EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+    EXPECT_EQ(testing::located(status.errors),
+              std::vector<std::string>{"cannot follow its links: the file changed while its links were followed"});
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+    EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
+  }
+}
+
 TEST(FilesPosix, ReplaceFileReportsAnUnreadableProcEntry) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
