@@ -516,7 +516,7 @@ std::string attributeOf(const std::string& path, const char* name) {
 struct KeptCase {
   const char* name;
   FileCalls (*calls)();
-  int exit;
+  long exit;  // the exit status
   const char* warning;  // "" for none; the text after the file's name
   const char* error;    // "" for none
   bool replaced;        // the old file's inode gave way to a new one
@@ -620,7 +620,7 @@ TEST(FilesPosix, ReplaceFileKeepsEverythingTheOldFileHadOrWritesItInPlace) {
 struct InPlaceCase {
   const char* name;
   FileCalls (*calls)();
-  int exit;
+  long exit;  // the exit status
   const char* error;  // FILE stands for the file's path
   bool holdsOld;      // else the file holds whatever got written
 };

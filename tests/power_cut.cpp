@@ -20,13 +20,13 @@ constexpr std::uint32_t kGoingNoLogFlush = 2;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: edcalc_power_cut PATH\n");
+    (void)std::fprintf(stderr, "usage: edcalc_power_cut PATH\n");
     return 64;
   }
   const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
   std::uint32_t flags = kGoingNoLogFlush;
   if (fd < 0 || ::ioctl(fd, kExt4Shutdown, &flags) != 0) {
-    std::fprintf(stderr, "edcalc_power_cut: %s: %s\n", argv[1], std::strerror(errno));
+    (void)std::fprintf(stderr, "edcalc_power_cut: %s: %s\n", argv[1], std::strerror(errno));
     return 1;
   }
   (void)::close(fd);
