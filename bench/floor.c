@@ -3,10 +3,12 @@
  * of the results' length to EDOUT2.DAT, all with stdio.
  *
  * Built with FLOOR_DURABLE it also does what edcalc does so that a reader
- * never sees half a results file: it writes a new file beside the old one,
- * flushes it to disk and renames it over EDOUT2.DAT. */
+ * never sees half a results file, and a power cut after it ends keeps the
+ * new one: it opens the folder, writes a new file beside the old one,
+ * flushes it to disk, renames it over EDOUT2.DAT and flushes the folder. */
 #include <stdio.h>
 #ifdef FLOOR_DURABLE
+#include <fcntl.h>
 #include <unistd.h>
 #define RESULTS_NAME "EDOUT2.DAT.tmp"
 #else
@@ -21,6 +23,10 @@ int main(void) {
   }
   fclose(plan);
   puts(". . . . Performing Education Calculations");
+#ifdef FLOOR_DURABLE
+  const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return 73;
+#endif
   FILE* results = fopen(RESULTS_NAME, "w");
   if (results == NULL) return 73;
   for (int i = 0; i < 24; ++i) fputs(" 2027 0        $0        $0   $71,556\n", results);
@@ -31,6 +37,7 @@ int main(void) {
   if (fclose(results) != 0) return 74;
 #ifdef FLOOR_DURABLE
   if (rename(RESULTS_NAME, "EDOUT2.DAT") != 0) return 73;
+  if (fsync(folder) != 0 || close(folder) != 0) return 74;
 #endif
   return 0;
 }

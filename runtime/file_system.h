@@ -31,9 +31,12 @@ SystemError writeTookNothing();
 // True for an error that refuses this process a new file where it may
 // still write the old one (a folder it may not write in).
 bool refusesPermission(SystemError error);
-// True for an error of renameFile that leaves the old file where it is and
-// may still be written in place (Windows: another process holds it open).
-bool refusesReplacing(SystemError error);
+// True for an error that refuses a rename this process may get round by
+// writing the old file in place (a mount point, a sticky folder).
+bool refusesRename(SystemError error);
+// True for an error of the disk itself (an I/O error, no room), as opposed
+// to a refusal.
+bool isIoError(SystemError error);
 // The characters that separate the folders of a path.
 std::string_view pathSeparators();
 
@@ -53,6 +56,14 @@ enum class FileKind {
 struct Target {
   // The name at the end of any links: what is replaced or written.
   std::string path;
+  // The path as the caller gave it, for messages.
+  std::string given;
+  // Why inspectTarget refused to follow a link of its own accord, or "".
+  std::string refusal;
+  // Which file the name led to (device and inode on POSIX), checked again
+  // before it is replaced; 0 where the platform does not tell.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   FileKind kind = FileKind::kMissing;
   // What a new file takes over from the old regular file: its owner, group
   // and permission bits on POSIX, its attribute bits on Windows.
@@ -62,10 +73,25 @@ struct Target {
 };
 // Finds what path leads to, following any links to their end.
 SystemError inspectTarget(const std::string& path, const FileCalls& calls, Target* target);
+// True while the target's name still leads to the file inspectTarget found.
+bool stillSameFile(const Target& target, const FileCalls& calls);
+
+// Opens the folder the target's new file is made in, so that it can be
+// flushed once the name has changed; kNoFile where the platform flushes
+// names otherwise. *appendOnly tells that no name in it may be removed.
+SystemError openFolder(const Target& target, const FileCalls& calls, FileHandle* folder, bool* appendOnly);
+// Flushes the folder's names to the disk.
+SystemError flushFolder(FileHandle folder, const FileCalls& calls);
+// Removes the new files that runs which are gone left in the target's
+// folder, and no other file.
+void removeLeftovers(const Target& target, FileHandle folder, const FileCalls& calls);
 
 // The new file that replaces a target while it is written.
 struct NewFile {
   FileHandle handle = kNoFile;
+  // What holds the file's lock, which tells other runs it is alive, until
+  // releaseNewFile.
+  FileHandle lock = kNoFile;
   // Its name in the folder, while it has one that is not the target's.
   bool named = false;
   std::string name;
@@ -74,10 +100,19 @@ struct NewFile {
 // with none where mayBeUnnamed and the file system can (nothing is then
 // left of it, whatever ends the run, until nameNewFile).
 SystemError createNewFile(const Target& target, bool mayBeUnnamed, const FileCalls& calls, NewFile* file);
+// What of the old file's attributes the new file did not get, and why.
+struct LostAttributes {
+  // "the owner, the ACL", or "" when everything was kept.
+  std::string what;
+  // The first refusal ("cannot give the new file the old file's owner:
+  // Operation not permitted").
+  std::string cause;
+};
 // Gives the new file what createNewFile could not: the old file's owner,
-// group and permission bits, the owner first since giving it may clear
-// the set-id bits.
-SystemError keepAttributes(const NewFile& file, const Target& target, const FileCalls& calls);
+// group, permission bits and extended attributes, the owner first since
+// giving it may clear the set-id bits, then compares them. A refusal goes
+// into *lost; only an error of the disk is given back.
+SystemError keepAttributes(const NewFile& file, const Target& target, const FileCalls& calls, LostAttributes* lost);
 // Gives an unnamed new file a name beside the target; nothing for one that
 // has a name.
 SystemError nameNewFile(NewFile* file, const Target& target, const FileCalls& calls);
@@ -89,13 +124,16 @@ bool wantsNamedFile(SystemError error);
 SystemError renameFile(const std::string& from, const std::string& to, const FileCalls& calls);
 // Removes the file of that name.
 void removeFile(const std::string& path, const FileCalls& calls);
+// Lets go of the new file's lock, once it is in place or removed.
+void releaseNewFile(NewFile* file, const FileCalls& calls);
 
-// Opens an existing file to be written over from its start.
+// Opens a file to be written over from its start, as a plain write opens
+// it, creating it when it is missing.
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file);
-// Makes sure the open file has room for size bytes before any of them is
-// written over it, without changing what it holds; 0 where the system has
-// no way to reserve room, so that the write alone tells.
-SystemError reserveSpace(FileHandle file, std::size_t size, const FileCalls& calls);
+// Makes sure size bytes fit the file before any is written: within the
+// process's file-size limit and, where the file system can reserve room
+// without changing the file, on the disk.
+SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls);
 // Writes up to size bytes from data; *put tells how many were taken.
 SystemError writeSome(FileHandle file, const char* data, std::size_t size, const FileCalls& calls, std::size_t* put);
 // Cuts the file to size bytes.

@@ -35,18 +35,25 @@ std::size_t appendLines(std::string_view chunk, std::size_t lineEnds, std::size_
   return lineEnds;
 }
 
-// Writes all of contents to file, however few bytes each write takes.
-SystemError writeAll(FileHandle file, std::string_view contents, const FileCalls& calls) {
-  std::size_t written = 0;
-  while (written < contents.size()) {
+// Writes all of contents to file, however few bytes each write takes;
+// *written counts the bytes taken.
+SystemError writeAll(FileHandle file, std::string_view contents, const FileCalls& calls, std::size_t* written) {
+  *written = 0;
+  while (*written < contents.size()) {
     std::size_t put = 0;
-    if (const SystemError error = writeSome(file, contents.data() + written, contents.size() - written, calls, &put)) {
+    if (const SystemError error =
+            writeSome(file, contents.data() + *written, contents.size() - *written, calls, &put)) {
       return error;
     }
     if (put == 0) return writeTookNothing();
-    written += put;
+    *written += put;
   }
   return 0;
+}
+
+SystemError writeAll(FileHandle file, std::string_view contents, const FileCalls& calls) {
+  std::size_t written = 0;
+  return writeAll(file, contents, calls, &written);
 }
 
 // A fifo, a device or anything else that is not a regular file is written
@@ -65,20 +72,20 @@ Status writeDirectly(const std::string& path, std::string_view contents, const F
   return {};
 }
 
-// The existing regular file written over where it is, for a folder in which
-// no new file may be made or a file that may not be replaced; cannotCreate
-// says why. The text is ready in
-// memory, and interruptions wait until it is written, cut to its length and
-// flushed.
-Status writeInPlace(const std::string& path, std::string_view contents, const FileCalls& calls,
-                    const Status& cannotCreate) {
-  FileHandle file = kNoFile;
-  if (openToWrite(path, calls, &file) != 0) return cannotCreate;
+// The regular file of target, open as file, written over where it is; cause
+// says why it is not replaced. The text is ready in memory, its room is
+// made sure of before the first byte of the old file is written over, and
+// interruptions wait until it is written, cut to its length and flushed.
+Status writeOpenedInPlace(const Target& target, FileHandle file, std::string_view contents, const FileCalls& calls,
+                          const std::string& cause) {
   const InterruptsHeld held;
-  // Room first, so that a full disk leaves the old file as it was.
-  SystemError error = reserveSpace(file, contents.size(), calls);
-  if (error == 0) error = writeAll(file, contents, calls);
-  const char* step = "cannot write";
+  if (const SystemError error = reserveRoom(file, contents.size(), calls)) {
+    (void)closeFile(file, calls);
+    return systemFailure(ExitStatus::kIoError, "cannot write", error);
+  }
+  std::size_t written = 0;
+  SystemError error = writeAll(file, contents, calls, &written);
+  std::string step = "cannot write";
   if (error == 0) {
     error = cutFile(file, contents.size(), calls);
     step = "cannot cut to its new length";
@@ -89,14 +96,27 @@ Status writeInPlace(const std::string& path, std::string_view contents, const Fi
   }
   if (error != 0) {
     (void)closeFile(file, calls);
-    return systemFailure(ExitStatus::kIoError, step, error);
+    // Nothing of the old file is written over until the first byte is.
+    if (written == 0) return systemFailure(ExitStatus::kIoError, step, error);
+    return failure(ExitStatus::kIoError, step + ": " + systemReason(error) + "; " + target.given +
+                                             " is now incomplete: its old results were partly written over");
   }
   if (const SystemError closing = closeFile(file, calls)) {
     return systemFailure(ExitStatus::kIoError, "cannot close", closing);
   }
   Status status;
-  status.warnings.push_back({"", 0, "was written in place, not replaced atomically: " + cannotCreate.errors.front().text});
+  status.warnings.push_back({"", 0, "was written in place, not replaced atomically: " + cause});
   return status;
+}
+
+// The existing regular file written over where it is, for a folder in which
+// no new file may be made; cannotCreate says why, and is what fails when
+// the file may not be written either.
+Status writeInPlace(const Target& target, std::string_view contents, const FileCalls& calls,
+                    const Status& cannotCreate) {
+  FileHandle file = kNoFile;
+  if (openToWrite(target.path, calls, &file) != 0) return cannotCreate;
+  return writeOpenedInPlace(target, file, contents, calls, cannotCreate.errors.front().text);
 }
 
 // The new file while it is written: closed and removed whatever ends its
@@ -108,7 +128,7 @@ struct PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   void discard() {
-    if (file.handle == kNoFile && !file.named) return;
+    if (file.handle == kNoFile && !file.named && file.lock == kNoFile) return;
     const InterruptsHeld held;
     if (file.handle != kNoFile) (void)closeFile(file.handle, calls);
     file.handle = kNoFile;
@@ -117,6 +137,8 @@ struct PendingFile {
       forgetPendingFile();
       file.named = false;
     }
+    // The lock goes last, once no name is left for another run to find.
+    releaseNewFile(&file, calls);
   }
 
   const FileCalls& calls;
@@ -125,9 +147,10 @@ struct PendingFile {
 
 // Replaces the regular file target, or creates it when it is missing,
 // through a new file beside it; mayBeUnnamed says whether it may start
-// without a name.
+// without a name. *nameChanged tells that a new file took the name, so
+// that the folder must be flushed.
 Status replaceRegularFile(const Target& target, std::string_view contents, const FileCalls& calls,
-                          bool mayBeUnnamed) {
+                          bool mayBeUnnamed, bool* nameChanged) {
   PendingFile pending(calls);
   NewFile& file = pending.file;
   SystemError error = 0;
@@ -140,17 +163,30 @@ Status replaceRegularFile(const Target& target, std::string_view contents, const
     Status cannotCreate = systemFailure(ExitStatus::kCannotCreate,
                                         "cannot create a new file in " + folderName(folderOf(target.path)), error);
     if (target.kind != FileKind::kRegular || !refusesPermission(error)) return cannotCreate;
-    return writeInPlace(target.path, contents, calls, cannotCreate);
+    return writeInPlace(target, contents, calls, cannotCreate);
   }
 
   if (const SystemError writing = writeAll(file.handle, contents, calls)) {
     pending.discard();
     return systemFailure(ExitStatus::kIoError, "cannot write", writing);
   }
+  Status status;
   if (target.kind == FileKind::kRegular) {
-    if (const SystemError keeping = keepAttributes(file, target, calls)) {
+    LostAttributes lost;
+    if (const SystemError keeping = keepAttributes(file, target, calls, &lost)) {
       pending.discard();
       return systemFailure(ExitStatus::kIoError, "cannot give the new file the old file's permissions", keeping);
+    }
+    if (!lost.what.empty()) {
+      // The old file keeps all it has when it is written where it is; only
+      // where it may not be written does it lose what was not given.
+      FileHandle inPlace = kNoFile;
+      if (openToWrite(target.path, calls, &inPlace) == 0) {
+        pending.discard();
+        return writeOpenedInPlace(target, inPlace, contents, calls, lost.cause);
+      }
+      status.warnings.push_back({"", 0, "was replaced without the old file's " + lost.what + ": " +
+                                            lost.cause});
     }
   }
   if (const SystemError flushing = flushFile(file.handle, calls)) {
@@ -166,7 +202,7 @@ Status replaceRegularFile(const Target& target, std::string_view contents, const
   }
   if (error != 0) {
     pending.discard();
-    if (wantsNamedFile(error)) return replaceRegularFile(target, contents, calls, false);
+    if (wantsNamedFile(error)) return replaceRegularFile(target, contents, calls, false, nameChanged);
     return systemFailure(ExitStatus::kCannotCreate, "cannot name the new file", error);
   }
   const FileHandle handle = file.handle;
@@ -174,6 +210,13 @@ Status replaceRegularFile(const Target& target, std::string_view contents, const
   if (const SystemError closing = closeFile(handle, calls)) {
     pending.discard();
     return systemFailure(ExitStatus::kIoError, "cannot close", closing);
+  }
+  // The name is replaced only while it leads to the file found at the start
+  // (the links are not followed again here).
+  if (!stillSameFile(target, calls)) {
+    pending.discard();
+    return failure(ExitStatus::kCannotCreate,
+                   "cannot put the new file in place: " + target.path + " changed while the new file was written");
   }
   // The new file is complete on disk before its name replaces the old one,
   // so the name always leads to one whole file or the other.
@@ -187,11 +230,72 @@ Status replaceRegularFile(const Target& target, std::string_view contents, const
   }
   if (error != 0) {
     pending.discard();
-    Status cannotReplace = systemFailure(ExitStatus::kCannotCreate, "cannot put the new file in place", error);
-    if (target.kind != FileKind::kRegular || !refusesReplacing(error)) return cannotReplace;
-    return writeInPlace(target.path, contents, calls, cannotReplace);
+    Status cannotRename = systemFailure(ExitStatus::kCannotCreate, "cannot put the new file in place", error);
+    // A name that may not be replaced (a mount point, another user's file
+    // in a sticky folder) may still be written over.
+    if (target.kind != FileKind::kRegular || !refusesRename(error)) return cannotRename;
+    return writeInPlace(target, contents, calls, cannotRename);
   }
-  return {};
+  pending.discard();
+  *nameChanged = true;
+  return status;
+}
+
+// The folder of the target, open while the file service works in it.
+struct FolderHeld {
+  FolderHeld(FileHandle folder, const FileCalls& fileCalls) : handle(folder), calls(fileCalls) {}
+  ~FolderHeld() {
+    if (handle != kNoFile) (void)closeFile(handle, calls);
+  }
+  FolderHeld(const FolderHeld&) = delete;
+  FolderHeld& operator=(const FolderHeld&) = delete;
+
+  FileHandle handle;
+  const FileCalls& calls;
+};
+
+// The outcome once the name has changed and the folder is flushed (error is
+// how opening or flushing it failed): the new results are in place either
+// way, and only an error of the disk fails the run.
+Status afterFolderFlush(Status status, SystemError error, const std::string& step, const Target& target) {
+  if (error == 0) return status;
+  if (isIoError(error)) {
+    Status failed = failure(ExitStatus::kIoError, step + ": " + systemReason(error) + "; " + target.given +
+                                                      " already holds the new results, but a power cut may take "
+                                                      "them back");
+    failed.warnings = std::move(status.warnings);
+    return failed;
+  }
+  status.warnings.push_back(
+      {"", 0, "holds the new results, which may not survive a power cut: " + step + ": " + systemReason(error)});
+  return status;
+}
+
+Status replaceOrCreate(const Target& target, std::string_view contents, const FileCalls& calls) {
+  // The folder is opened before any file is made, so that whatever name
+  // the run gives can be flushed with it.
+  FileHandle folder = kNoFile;
+  bool appendOnly = false;
+  const SystemError folderError = openFolder(target, calls, &folder, &appendOnly);
+  const FolderHeld held(folder, calls);
+  bool nameChanged = false;
+  Status status;
+  if (appendOnly) {
+    // A new file could be made there but neither renamed nor removed.
+    FileHandle file = kNoFile;
+    if (const SystemError error = openToWrite(target.path, calls, &file)) {
+      return systemFailure(ExitStatus::kCannotCreate, "cannot open", error);
+    }
+    nameChanged = target.kind == FileKind::kMissing;
+    status = writeOpenedInPlace(target, file, contents, calls,
+                                "its folder is append-only, so a new file could not take its name");
+  } else {
+    removeLeftovers(target, folder, calls);
+    status = replaceRegularFile(target, contents, calls, true, &nameChanged);
+  }
+  if (!succeeded(status) || !nameChanged) return status;
+  if (folderError != 0) return afterFolderFlush(std::move(status), folderError, "cannot open its folder", target);
+  return afterFolderFlush(std::move(status), flushFolder(folder, calls), "cannot flush its folder to disk", target);
 }
 
 // Refuses a file with more than maxBytes before its maxLines-th line end.
@@ -239,8 +343,10 @@ Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size
 Status replaceFile(const std::string& path, std::string_view contents, const FileCalls& calls) {
   Target target;
   if (const SystemError error = inspectTarget(path, calls, &target)) {
+    if (!target.refusal.empty()) return failure(ExitStatus::kCannotCreate, "cannot follow its links: " + target.refusal);
     return systemFailure(ExitStatus::kCannotCreate, "cannot follow its links", error);
   }
+  target.given = path;
   switch (target.kind) {
     case FileKind::kFolder: return failure(ExitStatus::kCannotCreate, "cannot put the new file in place: Is a directory");
     case FileKind::kReadOnly:
@@ -251,7 +357,7 @@ Status replaceFile(const std::string& path, std::string_view contents, const Fil
     case FileKind::kMissing:
     case FileKind::kRegular: break;
   }
-  return replaceRegularFile(target, contents, calls, true);
+  return replaceOrCreate(target, contents, calls);
 }
 
 }  // namespace edcalc

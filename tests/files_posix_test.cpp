@@ -3,13 +3,17 @@
 // folder that takes no new file, links, and a device that never ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <new>
+#include <string>
 
 #include "runtime/posix/file_calls.h"
 #include "runtime/files.h"
@@ -43,9 +47,10 @@ int readOnlyFolder(const char* /*path*/, int /*flags*/, mode_t /*mode*/) {
   errno = EROFS;
   return -1;
 }
-// A folder this process may not write in, holding a file it may write.
+// A folder this process may not write in, holding a file it may write: a
+// create succeeds only where the file exists and may be opened.
 int lockedFolder(const char* path, int flags, mode_t mode) {
-  if (wantsUnnamed(flags) || (flags & O_CREAT) != 0) {
+  if (wantsUnnamed(flags) || ((flags & O_CREAT) != 0 && ((flags & O_EXCL) != 0 || ::access(path, F_OK) != 0))) {
     errno = EACCES;
     return -1;
   }
@@ -282,10 +287,17 @@ TEST(FilesPosix, ReplaceFileKeepsTheGroupAloneWhenTheOwnerMayNotBeGiven) {
     if (named) calls.open = namedOnly;
     const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
     ASSERT_TRUE(succeeded(status)) << status.errors.front().text;
-    EXPECT_TRUE(status.warnings.empty());
+    // Root's old file belongs to another user, whose ownership the new file
+    // cannot take: the old one is written in place and keeps it.
+    const bool inPlace = ::geteuid() == 0;
+    EXPECT_EQ(testing::located(status.warnings),
+              inPlace ? std::vector<std::string>{"was written in place, not replaced atomically: cannot give the new "
+                                                 "file the old file's owner: Operation not permitted"}
+                      : std::vector<std::string>{});
+    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
     struct stat info {};
     ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_uid, inPlace ? 1u : ::geteuid());
     EXPECT_EQ(info.st_gid, group);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
@@ -359,7 +371,9 @@ TEST(FilesPosix, ReplaceFileReportsAFailedCutInPlaceAndAnUnreadableLink) {
   calls.ftruncate = cutFails;
   status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
   EXPECT_EQ(status.exit, ExitStatus::kIoError);
-  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot cut to its new length: Input/output error"});
+  EXPECT_EQ(testing::located(status.errors),
+            std::vector<std::string>{"cannot cut to its new length: Input/output error; " + folder.file("OUT.DAT") +
+                                     " is now incomplete: its old results were partly written over"});
   EXPECT_TRUE(status.warnings.empty());
   EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
 }
@@ -406,6 +420,524 @@ TEST(FilesPosix, ReplaceFileFollowsFortyLinksAndNoMore) {
   EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot follow its links: Too many levels of symbolic links"});
   EXPECT_EQ(readFile(longer.file("OUT.DAT")), kOld);
   EXPECT_EQ(listFolder(longer.path), longerBefore);
+}
+
+// The doubles below for the calls each step added for attributes, renames
+// refused, room in place, append-only folders, locks and folder flushes.
+int refusedWithEperm() {
+  errno = EPERM;
+  return -1;
+}
+int setAttributeRefused(int /*fd*/, const char* /*name*/, const void* /*value*/, std::size_t /*size*/, int /*flags*/) {
+  return refusedWithEperm();
+}
+int setAttributeFails(int /*fd*/, const char* /*name*/, const void* /*value*/, std::size_t /*size*/, int /*flags*/) {
+  return failsWithEio();
+}
+ssize_t noAttributesByPath(const char* /*path*/, char* /*names*/, std::size_t /*size*/) {
+  errno = ENOTSUP;
+  return -1;
+}
+ssize_t noAttributesByFd(int /*fd*/, char* /*names*/, std::size_t /*size*/) {
+  errno = ENOTSUP;
+  return -1;
+}
+int setAttributeUnsupported(int /*fd*/, const char* /*name*/, const void* /*value*/, std::size_t /*size*/,
+                            int /*flags*/) {
+  errno = ENOTSUP;
+  return -1;
+}
+// A file system that takes a change of mode without an error and ignores it.
+int modeIgnored(int /*fd*/, mode_t /*mode*/) { return 0; }
+template <int kError>
+int renameRefused(const char* /*from*/, const char* /*to*/) {
+  errno = kError;
+  return -1;
+}
+bool isFolder(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+template <int kError>
+int folderFlushFails(int fd) {
+  if (!isFolder(fd)) return ::fsync(fd);
+  errno = kError;
+  return -1;
+}
+int folderOpenRefused(const char* path, int flags, mode_t mode) {
+  if ((flags & O_DIRECTORY) != 0 && (flags & O_TMPFILE) != O_TMPFILE) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+int flockFails(int /*fd*/, int /*operation*/) {
+  errno = ENOLCK;
+  return -1;
+}
+int fallocateUnsupported(int /*fd*/, int /*mode*/, off_t /*offset*/, off_t /*length*/) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+int fallocateNoRoom(int /*fd*/, int /*mode*/, off_t /*offset*/, off_t /*length*/) {
+  errno = ENOSPC;
+  return -1;
+}
+// A file-size limit of 16 bytes, below the new text's length.
+int smallFileLimit(int /*resource*/, struct rlimit* limit) {
+  limit->rlim_cur = 16;
+  limit->rlim_max = 16;
+  return 0;
+}
+int appendOnlyFolder(int /*fd*/, int* flags) {
+  *flags = FS_APPEND_FL;
+  return 0;
+}
+ssize_t procUnreadable(const char* path, char* text, std::size_t size) {
+  if (std::string(path).rfind("/proc/", 0) == 0) return failsWithEio();
+  return ::readlink(path, text, size);
+}
+// No /proc: its entries are missing, and the links are walked instead.
+ssize_t noProc(const char* path, char* text, std::size_t size) {
+  if (std::string(path).rfind("/proc/", 0) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::readlink(path, text, size);
+}
+
+// The old file as a test leaves it: its text and its extended attribute.
+std::string attributeOf(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t got = ::getxattr(path.c_str(), name, value, sizeof value);
+  return got < 0 ? "" : std::string(value, static_cast<std::size_t>(got));
+}
+
+struct KeptCase {
+  const char* name;
+  FileCalls (*calls)();
+  long exit;  // the exit status
+  const char* warning;  // "" for none; the text after the file's name
+  const char* error;    // "" for none
+  bool replaced;        // the old file's inode gave way to a new one
+  bool holdsNew;
+  bool oldWritable;     // the old file may be opened for writing in place
+};
+
+// What happens when the new file cannot take the old one's attributes, or
+// its name cannot be replaced: written in place where the old file may be
+// written, replaced with a warning or refused where it may not.
+TEST(FilesPosix, ReplaceFileKeepsEverythingTheOldFileHadOrWritesItInPlace) {
+  ScratchFolder probe;
+  writeFile(probe.file("probe"), "x");
+  if (::setxattr(probe.file("probe").c_str(), "user.x", "1", 1, 0) != 0) {
+    GTEST_SKIP() << "the file system of " << probe.path << " takes no user.* extended attributes";
+  }
+  const KeptCase cases[] = {
+      {"nothing refused", [] { return real(); }, 0, "", "", true, true, true},
+      {"an attribute refused", [] { FileCalls c = real(); c.fsetxattr = setAttributeRefused; return c; }, 0,
+       "was written in place, not replaced atomically: cannot give the new file the old file's extended attribute "
+       "user.x: Operation not permitted", "", false, true, true},
+      {"an attribute refused, the old file not writable",
+       [] { FileCalls c = real(); c.fsetxattr = setAttributeRefused; return c; }, 0,
+       "was replaced without the old file's extended attribute user.x: cannot give the new file the old file's "
+       "extended attribute user.x: Operation not permitted", "", true, true, false},
+      {"an attribute fails on the disk", [] { FileCalls c = real(); c.fsetxattr = setAttributeFails; return c; }, 74,
+       "", "cannot give the new file the old file's permissions: Input/output error", false, false, true},
+      {"a mode taken and ignored", [] { FileCalls c = real(); c.fchmod = modeIgnored; return c; }, 0,
+       "was written in place, not replaced atomically: the file system did not keep the old file's permission bits",
+       "", false, true, true},
+      {"no attributes on the file system",
+       [] { FileCalls c = real(); c.listxattr = noAttributesByPath; c.flistxattr = noAttributesByFd;
+            c.fsetxattr = setAttributeUnsupported; return c; }, 0, "", "", true, true, true},
+      {"rename busy (a mount point)", [] { FileCalls c = real(); c.rename = renameRefused<EBUSY>; return c; }, 0,
+       "was written in place, not replaced atomically: cannot put the new file in place: Device or resource busy", "",
+       false, true, true},
+      {"rename across file systems", [] { FileCalls c = real(); c.rename = renameRefused<EXDEV>; return c; }, 0,
+       "was written in place, not replaced atomically: cannot put the new file in place: Invalid cross-device link",
+       "", false, true, true},
+      {"rename refused (a sticky folder)", [] { FileCalls c = real(); c.rename = renameRefused<EPERM>; return c; }, 0,
+       "was written in place, not replaced atomically: cannot put the new file in place: Operation not permitted", "",
+       false, true, true},
+      {"rename denied", [] { FileCalls c = real(); c.rename = renameRefused<EACCES>; return c; }, 0,
+       "was written in place, not replaced atomically: cannot put the new file in place: Permission denied", "",
+       false, true, true},
+      {"rename busy, the old file not writable", [] { FileCalls c = real(); c.rename = renameRefused<EBUSY>; return c; },
+       73, "", "cannot put the new file in place: Device or resource busy", false, false, false},
+      {"no lock to be had", [] { FileCalls c = real(); c.flock = flockFails; return c; }, 0, "", "", true, true, true},
+      {"/proc missing, the links walked", [] { FileCalls c = real(); c.readlink = noProc; return c; }, 0, "", "", true,
+       true, true},
+  };
+  for (const KeptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    ASSERT_EQ(::chmod(folder.file("OUT.DAT").c_str(), c.oldWritable ? 0640 : 0440), 0);
+    ASSERT_EQ(::setxattr(folder.file("OUT.DAT").c_str(), "user.x", "kept", 4, 0), 0);
+    std::filesystem::create_symlink("OUT.DAT", folder.path / "LINK.DAT");
+    struct stat before {};
+    ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &before), 0);
+    FileCalls calls = c.calls();
+    // Root may write any file: a file it may not write is one the double
+    // refuses to open for writing.
+    if (!c.oldWritable) calls.open = [](const char* path, int flags, mode_t mode) {
+      if ((flags & O_ACCMODE) == O_WRONLY && (flags & O_EXCL) == 0 && (flags & O_TMPFILE) != O_TMPFILE) {
+        errno = EACCES;
+        return -1;
+      }
+      return ::open(path, flags, mode);
+    };
+    const Status status = replaceFile(folder.file("LINK.DAT"), kNew, calls);
+    EXPECT_EQ(static_cast<int>(status.exit), c.exit);
+    EXPECT_EQ(testing::located(status.errors), *c.error == '\0' ? std::vector<std::string>{}
+                                                                : std::vector<std::string>{c.error});
+    EXPECT_EQ(testing::located(status.warnings), *c.warning == '\0' ? std::vector<std::string>{}
+                                                                    : std::vector<std::string>{c.warning});
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), c.holdsNew ? kNew : kOld);
+    EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.path / "LINK.DAT"));
+    struct stat after {};
+    ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    // In place the file keeps all it had; replaced, all that could be given.
+    EXPECT_EQ(after.st_mode & 07777, c.oldWritable ? 0640u : 0440u);
+    // Where the file system says it has no attributes, none are given.
+    const bool attributeGiven = !c.replaced || (std::string(c.warning).find("user.x") == std::string::npos &&
+                                                c.calls().listxattr == real().listxattr);
+    EXPECT_EQ(attributeOf(folder.file("OUT.DAT"), "user.x"), attributeGiven ? "kept" : "");
+  }
+  // With no old file there is nothing to write in place.
+  ScratchFolder folder;
+  FileCalls calls = real();
+  calls.rename = renameRefused<EBUSY>;
+  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(testing::located(status.errors),
+            std::vector<std::string>{"cannot put the new file in place: Device or resource busy"});
+  EXPECT_EQ(listFolder(folder.path), "");
+}
+
+struct InPlaceCase {
+  const char* name;
+  FileCalls (*calls)();
+  long exit;  // the exit status
+  const char* error;  // FILE stands for the file's path
+  bool holdsOld;      // else the file holds whatever got written
+};
+
+// Writing in place makes sure of the room before the first byte of the old
+// file is written over, and says so plainly when a failure comes after it.
+TEST(FilesPosix, ReplaceFileWritingInPlaceKeepsTheOldFileUntilItsRoomIsSure) {
+  const InPlaceCase cases[] = {
+      {"fits", [] { FileCalls c = real(); c.open = lockedFolder; return c; }, 0, "", false},
+      {"no reserving on this file system",
+       [] { FileCalls c = real(); c.open = lockedFolder; c.fallocate = fallocateUnsupported; return c; }, 0, "",
+       false},
+      {"no room to reserve", [] { FileCalls c = real(); c.open = lockedFolder; c.fallocate = fallocateNoRoom; return c; },
+       74, "cannot write: No space left on device", true},
+      {"beyond the file-size limit",
+       [] { FileCalls c = real(); c.open = lockedFolder; c.getrlimit = smallFileLimit; return c; }, 74,
+       "cannot write: File too large", true},
+      {"the disk fails part way", [] { FileCalls c = real(); c.open = lockedFolder; c.write = fillsUp; return c; }, 74,
+       "cannot write: No space left on device; FILE is now incomplete: its old results were partly written over",
+       false},
+      {"the disk fails at once", [] { FileCalls c = real(); c.open = lockedFolder; c.write = diskFull; return c; }, 74,
+       "cannot write: No space left on device", true},
+  };
+  for (const InPlaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    startCounting();
+    const Status status = replaceFile(folder.file("OUT.DAT"), kNew, c.calls());
+    EXPECT_EQ(static_cast<int>(status.exit), c.exit);
+    std::string error = c.error;
+    if (const std::size_t at = error.find("FILE"); at != std::string::npos) error.replace(at, 4, folder.file("OUT.DAT"));
+    EXPECT_EQ(testing::located(status.errors), error.empty() ? std::vector<std::string>{} : std::vector<std::string>{error});
+    if (c.exit == 0) {
+      EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+      EXPECT_EQ(status.warnings.size(), 1u);
+    }
+    if (c.holdsOld) {
+      EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+    } else if (c.exit != 0) {
+      EXPECT_NE(readFile(folder.file("OUT.DAT")), kOld);
+    }
+    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  }
+}
+
+struct FolderCase {
+  const char* name;
+  FileCalls (*calls)();
+  int exit;
+  const char* error;    // the text after the file's name, or ""
+  const char* warning;  // the same
+};
+
+// The folder is flushed once a new name is in it, so that a power cut after
+// a run that said it succeeded keeps the new results; a folder that takes
+// no flush is a warning, one whose disk fails an error, with the new
+// results in place either way.
+TEST(FilesPosix, ReplaceFileFlushesTheFolderOnceTheNameIsInIt) {
+  const FolderCase cases[] = {
+      {"flushed", [] { return real(); }, 0, "", ""},
+      {"the folder's disk fails", [] { FileCalls c = real(); c.fsync = folderFlushFails<EIO>; return c; }, 74,
+       "cannot flush its folder to disk: Input/output error; FILE already holds the new results, but a power cut may "
+       "take them back", ""},
+      {"the folder takes no flush", [] { FileCalls c = real(); c.fsync = folderFlushFails<EINVAL>; return c; }, 0, "",
+       "holds the new results, which may not survive a power cut: cannot flush its folder to disk: Invalid argument"},
+      {"the folder may not be opened", [] { FileCalls c = real(); c.open = folderOpenRefused; return c; }, 0, "",
+       "holds the new results, which may not survive a power cut: cannot open its folder: Permission denied"},
+  };
+  for (const FolderCase& c : cases) {
+    for (const bool oldFile : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (oldFile ? ", an old file" : ", no old file"));
+      ScratchFolder folder;
+      if (oldFile) writeFile(folder.file("OUT.DAT"), kOld);
+      const Status status = replaceFile(folder.file("OUT.DAT"), kNew, c.calls());
+      EXPECT_EQ(static_cast<int>(status.exit), c.exit);
+      std::string error = c.error;
+      if (const std::size_t at = error.find("FILE"); at != std::string::npos) {
+        error.replace(at, 4, folder.file("OUT.DAT"));
+      }
+      EXPECT_EQ(testing::located(status.errors), error.empty() ? std::vector<std::string>{} : std::vector<std::string>{error});
+      EXPECT_EQ(testing::located(status.warnings),
+                *c.warning == '\0' ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+      EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+      EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+    }
+  }
+}
+
+// An append-only folder (chattr +a) would keep a new file's name for good:
+// the file is written in place from the start, or created where it is
+// missing, and nothing else is left.
+TEST(FilesPosix, ReplaceFileWritesInPlaceInAnAppendOnlyFolder) {
+  for (const bool oldFile : {true, false}) {
+    SCOPED_TRACE(oldFile ? "an old file" : "no old file");
+    ScratchFolder folder;
+    if (oldFile) writeFile(folder.file("OUT.DAT"), kOld);
+    FileCalls calls = real();
+    calls.folderFlags = appendOnlyFolder;
+    calls.linkOpenFile = linkFails;
+    calls.rename = renameFails;
+    const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+    ASSERT_TRUE(succeeded(status)) << status.errors.front().text;
+    EXPECT_EQ(testing::located(status.warnings),
+              std::vector<std::string>{"was written in place, not replaced atomically: its folder is append-only, so a "
+                                       "new file could not take its name"});
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  }
+}
+
+// The folder whose OUT.DAT swapsTheTarget replaces.
+std::string swapFolder;
+
+// Replaces OUT.DAT by another file while the new one is being written, as
+// another process might.
+ssize_t swapsTheTarget(int fd, const void* data, std::size_t size) {
+  if (!counted.wroteFirstBytes) {
+    counted.wroteFirstBytes = true;
+    const std::string& folder = swapFolder;
+    writeFile(folder + "/SWAP", "swapped in\n");
+    (void)::rename((folder + "/SWAP").c_str(), (folder + "/OUT.DAT").c_str());
+  }
+  return ::write(fd, data, size);
+}
+
+TEST(FilesPosix, ReplaceFileRefusesANameThatLeadsToAnotherFileBeforeTheRename) {
+  ScratchFolder folder;
+  swapFolder = folder.path.string();
+  writeFile(folder.file("OUT.DAT"), kOld);
+  std::filesystem::create_symlink("OUT.DAT", folder.path / "LINK.DAT");
+  startCounting();
+  FileCalls calls = real();
+  calls.write = swapsTheTarget;
+  const Status status = replaceFile(folder.file("LINK.DAT"), kNew, calls);
+  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(testing::located(status.errors),
+            std::vector<std::string>{"cannot put the new file in place: " + folder.file("OUT.DAT") +
+                                     " changed while the new file was written"});
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), "swapped in\n");
+  EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
+}
+
+// The file open through the links is another than the name the links end
+// at, as when the name is replaced between the two looks.
+int anotherFile(int fd, struct stat* info) {
+  const int result = ::fstat(fd, info);
+  ++info->st_ino;
+  return result;
+}
+
+TEST(FilesPosix, ReplaceFileRefusesALinkWhoseEndChangesWhileItIsFollowed) {
+  for (const bool noProcEntries : {false, true}) {
+    SCOPED_TRACE(noProcEntries ? "links walked" : "through /proc");
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    std::filesystem::create_symlink("OUT.DAT", folder.path / "LINK.DAT");
+    FileCalls calls = real();
+    calls.fstat = anotherFile;
+    if (noProcEntries) calls.readlink = noProc;
+    const Status status = replaceFile(folder.file("LINK.DAT"), kNew, calls);
+    EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+    EXPECT_EQ(testing::located(status.errors),
+              std::vector<std::string>{"cannot follow its links: the file changed while its links were followed"});
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+    EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
+  }
+}
+
+TEST(FilesPosix, ReplaceFileReportsAnUnreadableProcEntry) {
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  std::filesystem::create_symlink("OUT.DAT", folder.path / "LINK.DAT");
+  FileCalls calls = real();
+  calls.readlink = procUnreadable;
+  const Status status = replaceFile(folder.file("LINK.DAT"), kNew, calls);
+  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot follow its links: Input/output error"});
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+  EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
+}
+
+struct LeftoverCase {
+  const char* name;
+  const char* file;
+  bool removed;
+};
+
+// A run removes only what a run of its own left and is gone: a regular file
+// of its own user under the temporary name's form, which it can lock at once.
+TEST(FilesPosix, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
+  const LeftoverCase cases[] = {
+      {"a leftover", ".edcalc-123-0.tmp", true},
+      {"a leftover of a large counter", ".edcalc-4194304-18446744073709551615.tmp", true},
+      {"locked by a live run", ".edcalc-124-0.tmp", false},
+      {"another user's", ".edcalc-125-0.tmp", false},
+      {"a link", ".edcalc-126-0.tmp", false},
+      {"a folder", ".edcalc-127-0.tmp", false},
+      {"not the form: no counter", ".edcalc-128.tmp", false},
+      {"not the form: letters", ".edcalc-12a-0.tmp", false},
+      {"not the form: a longer end", ".edcalc-129-0.tmpx", false},
+      {"the old form", "OUT.DAT.tmp-130-0", false},
+  };
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  writeFile(folder.file("ELSEWHERE"), "x");
+  int held = -1;
+  const bool asRoot = ::geteuid() == 0;
+  for (const LeftoverCase& c : cases) {
+    const std::string path = folder.file(c.file);
+    if (std::string(c.name) == "a link") {
+      std::filesystem::create_symlink("ELSEWHERE", path);
+    } else if (std::string(c.name) == "a folder") {
+      std::filesystem::create_directory(path);
+    } else {
+      writeFile(path, "left over\n");
+    }
+    if (std::string(c.name) == "locked by a live run") {
+      held = ::open(path.c_str(), O_RDONLY);
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    }
+    if (std::string(c.name) == "another user's" && asRoot) {
+      ASSERT_EQ(::chown(path.c_str(), 1, 1), 0);
+    }
+  }
+  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, real());
+  ASSERT_TRUE(succeeded(status));
+  (void)::close(held);
+  for (const LeftoverCase& c : cases) {
+    if (std::string(c.name) == "another user's" && !asRoot) continue;
+    const bool exists = std::filesystem::symlink_status(folder.path / c.file).type() !=
+                        std::filesystem::file_type::not_found;
+    EXPECT_EQ(exists, !c.removed) << c.name;
+  }
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+  EXPECT_EQ(readFile(folder.file("ELSEWHERE")), "x");
+}
+
+int protectedLinksSet() { return 1; }
+int protectedLinksUnset() { return 0; }
+
+struct StickyLinkCase {
+  const char* name;
+  uid_t linkOwner;   // the dangling link's owner
+  uid_t folderOwner;
+  bool linksProtected;
+  bool followed;
+};
+
+// The kernel's rule for links in sticky folders that others may write in
+// (fs.protected_symlinks) applied to a dangling link, which edcalc itself
+// follows: only this user's links and the folder owner's, where it is set.
+TEST(FilesPosix, ReplaceFileFollowsADanglingLinkInAStickyFolderAsTheKernelWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a link another owner; run the tests as root to check it";
+  const StickyLinkCase cases[] = {
+      {"another user's link, protected", 1, 0, true, false},
+      {"another user's link, not protected", 1, 0, false, true},
+      {"this user's link", 0, 1, true, true},
+      {"the folder owner's link", 1, 1, true, true},
+  };
+  for (const StickyLinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::filesystem::path shared = folder.path / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::create_directory(folder.path / "kept");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    std::filesystem::create_symlink(folder.path / "kept" / "NEW.DAT", shared / "OUT.DAT");
+    ASSERT_EQ(::lchown((shared / "OUT.DAT").c_str(), c.linkOwner, c.linkOwner), 0);
+    FileCalls calls = real();
+    calls.protectedSymlinks = c.linksProtected ? protectedLinksSet : protectedLinksUnset;
+    const Status status = replaceFile((shared / "OUT.DAT").string(), kNew, calls);
+    if (c.followed) {
+      EXPECT_TRUE(succeeded(status));
+      EXPECT_EQ(readFile((folder.path / "kept" / "NEW.DAT").string()), kNew);
+    } else {
+      EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+      EXPECT_EQ(testing::located(status.errors),
+                std::vector<std::string>{"cannot follow its links: the link " + (shared / "OUT.DAT").string() +
+                                         " is in a sticky folder that others may write in and belongs neither to "
+                                         "this user nor to the folder's owner, so the kernel would not follow it "
+                                         "either (fs.protected_symlinks)"});
+      EXPECT_EQ(listFolder(folder.path / "kept"), "");
+    }
+    EXPECT_EQ(listFolder(shared), "OUT.DAT ");
+  }
+}
+
+// A plain write's open, with O_CREAT, is what the kernel's rules for files
+// and fifos in sticky folders (fs.protected_regular, fs.protected_fifos)
+// judge: an open refused as they refuse it keeps the old file whole.
+int protectedRegular(const char* path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0 && ::access(path, F_OK) == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return lockedFolder(path, flags, mode);
+}
+
+TEST(FilesPosix, ReplaceFileOpensInPlaceAsAPlainWriteSoTheKernelsRulesApply) {
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  FileCalls calls = real();
+  calls.open = protectedRegular;
+  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(testing::located(status.errors),
+            std::vector<std::string>{"cannot create a new file in " + folder.path.string() + ": Permission denied"});
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+
+  // A fifo is opened the same way.
+  ASSERT_EQ(::mkfifo(folder.file("FIFO").c_str(), 0600), 0);
+  const Status fifo = replaceFile(folder.file("FIFO"), kNew, calls);
+  EXPECT_EQ(fifo.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(testing::located(fifo.errors), std::vector<std::string>{"cannot open: Permission denied"});
 }
 
 TEST(FilesPosix, ReadLeadingLinesStopsAtTheByteLimitOfAnEndlessFile) {

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -386,13 +388,384 @@ TEST(ResultsFilePosix, RunsAfterAThousandLeftoversOfRunsWithItsProcessId) {
           underStrace({"-o", "/dev/null", "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamedAt)});
       launch.through.insert(launch.through.end(), strace.begin(), strace.end());
     }
-    const std::string stem = "EDOUT2.DAT.tmp-" + std::string(unnamedAt > 0 ? "2" : "1") + "-";
-    for (int n = 0; n < 1000; ++n) writeFile(folder.file(stem + std::to_string(n)), "left over\n");
+    // Leftovers of another user's runs, which this run may not remove, so
+    // that their names stay taken.
+    const std::string stem = ".edcalc-" + std::string(unnamedAt > 0 ? "2" : "1") + "-";
+    for (int n = 0; n < 1000; ++n) {
+      const std::string leftover = folder.file(stem + std::to_string(n) + ".tmp");
+      writeFile(leftover, "left over\n");
+      ASSERT_EQ(::chown(leftover.c_str(), 1, 1), 0);
+    }
     const std::string before = listFolder(folder.path);
     expectDone(launchProgram(folder.path, launch));
     EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
-    EXPECT_EQ(readFile(folder.file(stem + "999")), "left over\n");
+    EXPECT_EQ(readFile(folder.file(stem + "999.tmp")), "left over\n");
     EXPECT_EQ(listFolder(folder.path), before);
+  }
+}
+
+// The built edcalc as a shell word, after the emulator of a cross build.
+constexpr const char* kEdcalcWord = EDCALC_EMULATOR "'" EDCALC_EXECUTABLE "'";
+
+// What a script run by runScript leaves: its runs, and why it skipped.
+struct ScriptRun {
+  std::string skipped;  // why the machine cannot give the setting, or ""
+  std::string log;      // what the script itself said
+};
+
+// Runs script through bash in folder, inside a mount namespace of its own
+// where ownMounts (unshare -m), so that whatever it mounts goes with it.
+// In the script, `run DIR NAME [WORDS]` runs edcalc in DIR, after WORDS
+// (setpriv, prlimit), leaving what it did for ranAs(folder, NAME); `skip
+// WHY` ends it as a setting this machine cannot give; $PLAN is the plan.
+ScriptRun runScript(const ScratchFolder& folder, const std::string& script, bool ownMounts) {
+  const std::string logs = folder.path.string() + "/logs";
+  fs::create_directory(logs);
+  const std::string preamble =
+      "set -u\n"
+      "LOGS='" + logs + "'\n"
+      "PLAN='" + std::string(EDCALC_SOURCE_DIR) + "/tests/data/worked-2030.plan'\n"
+      "skip() { echo \"$*\" >\"$LOGS/skip\"; exit 0; }\n"
+      "run() { local dir=$1 name=$2; shift 2; (cd \"$dir\" && \"$@\" " + kEdcalcWord +
+      " >\"$LOGS/$name.out\" 2>\"$LOGS/$name.err\" </dev/null; echo $? >\"$LOGS/$name.status\"); }\n"
+      "cd '" + folder.path.string() + "'\n";
+  writeFile(logs + "/script.sh", preamble + script);
+  const std::string command = "cd '" + folder.path.string() + "' && " + (ownMounts ? "unshare -m " : "") +
+                              "bash '" + logs + "/script.sh' >'" + logs + "/script.log' 2>&1";
+  const int status = std::system(command.c_str());  // NOLINT(cert-env33-c)
+  ScriptRun run;
+  run.log = readFile(logs + "/script.log") + " (exit " + std::to_string(WEXITSTATUS(status)) + ")";
+  if (fs::exists(logs + "/skip")) run.skipped = readFile(logs + "/skip");
+  return run;
+}
+
+// What the run called name in a script did.
+ProgramRun ranAs(const ScratchFolder& folder, const std::string& name) {
+  const std::string stem = folder.path.string() + "/logs/" + name;
+  ProgramRun run;
+  const std::string status = readFile(stem + ".status");
+  run.exitStatus = status.empty() ? -1 : std::stoi(status);
+  run.out = readFile(stem + ".out");
+  run.err = readFile(stem + ".err");
+  return run;
+}
+
+std::string warningOf(const std::string& text) { return "edcalc: warning: EDOUT2.DAT " + text + "\n"; }
+
+std::string attributeOf(const std::string& path, const char* name) {
+  char value[4096];
+  const ssize_t got = ::getxattr(path.c_str(), name, value, sizeof value);
+  return got < 0 ? "" : std::string(value, static_cast<std::size_t>(got));
+}
+
+TEST(ResultsFilePosix, KeepsTheAclAndExtendedAttributesOfTheOldResults) {
+  ScratchFolder folder;
+  putPlan(folder);
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  // Others may not read it but through the ACL.
+  const ScriptRun script = runScript(folder,
+                                     "chmod 0640 EDOUT2.DAT\n"
+                                     "setfacl -m u:nobody:r EDOUT2.DAT || skip 'setfacl cannot set an ACL here'\n"
+                                     "setfattr -n user.x -v kept EDOUT2.DAT || skip 'no user.* attributes here'\n",
+                                     false);
+  if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
+  const std::string acl = attributeOf(folder.file("EDOUT2.DAT"), "system.posix_acl_access");
+  ASSERT_FALSE(acl.empty()) << script.log;
+  struct stat before {};
+  ASSERT_EQ(::stat(folder.file("EDOUT2.DAT").c_str(), &before), 0);
+  expectDone(runProgram(folder.path));
+  struct stat after {};
+  ASSERT_EQ(::stat(folder.file("EDOUT2.DAT").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "replaced atomically";
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(attributeOf(folder.file("EDOUT2.DAT"), "system.posix_acl_access"), acl);
+  EXPECT_EQ(attributeOf(folder.file("EDOUT2.DAT"), "user.x"), "kept");
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
+  EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT logs ");
+  // Through the ACL, and only through it, nobody reads the new results.
+  if (::geteuid() == 0) {
+    fs::permissions(folder.path, fs::perms::others_exec, fs::perm_options::add);
+    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups cat '" +
+                                 folder.file("EDOUT2.DAT") + "' 2>/dev/null";
+    EXPECT_EQ(std::system((asNobody + " | cmp -s - '" + folder.file("EDOUT2.DAT") + "'").c_str()),  // NOLINT(cert-env33-c)
+              0);
+  }
+}
+
+struct RefusedCase {
+  const char* name;
+  const char* script;  // sets up run/ and runs edcalc there as "first" (and "second")
+  int runs;
+  const char* warning;  // of every run, after "EDOUT2.DAT "
+  const char* heldAt;   // where the results end up, from the folder
+};
+
+void expectEachRun(const ScratchFolder& folder, const RefusedCase& c, const ScriptRun& script) {
+  for (int i = 0; i < c.runs; ++i) {
+    const ProgramRun run = ranAs(folder, i == 0 ? "first" : "second");
+    EXPECT_EQ(run.exitStatus, 0) << script.log << run.err;
+    EXPECT_EQ(run.out, kStatusLine);
+    EXPECT_EQ(run.err, *c.warning == '\0' ? "" : warningOf(c.warning));
+  }
+  EXPECT_EQ(readFile(folder.file(c.heldAt)), results());
+  EXPECT_EQ(readFile(folder.file("listing")), "CALINPT.DAT\nEDOUT2.DAT\n") << script.log;
+}
+
+// A plain write works where the attributes cannot be given: so does edcalc,
+// run after run, writing the old file in place.
+TEST(ResultsFilePosix, WritesInPlaceWhereTheOldFilesOwnerOrModeCannotBeGiven) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the old file of another user needs root to set up; run the tests as root";
+  const RefusedCase cases[] = {
+      {"root without CAP_FOWNER, another user's file",
+       "mkdir run && cp \"$PLAN\" run/CALINPT.DAT && printf 'results of an earlier run\\n' >run/EDOUT2.DAT\n"
+       "chown 1:4 run/EDOUT2.DAT && chmod 0640 run/EDOUT2.DAT\n"
+       "setpriv --inh-caps=-fowner --bounding-set=-fowner true || skip 'setpriv cannot drop CAP_FOWNER here'\n"
+       "run run first setpriv --inh-caps=-fowner --bounding-set=-fowner\n"
+       "run run second setpriv --inh-caps=-fowner --bounding-set=-fowner\n"
+       "ls -A run >listing\n"
+       "stat -c '%u:%g %a' run/EDOUT2.DAT >kept\n",
+       2,
+       "was written in place, not replaced atomically: cannot give the new file the old file's permissions: "
+       "Operation not permitted",
+       "run/EDOUT2.DAT"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const ScriptRun script = runScript(folder, c.script, false);
+    if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
+    expectEachRun(folder, c, script);
+    EXPECT_EQ(readFile(folder.file("kept")), "1:4 640\n");
+  }
+}
+
+TEST(ResultsFilePosixAlone, WritesInPlaceWhereAMountRefusesPermissionsOrTheRename) {
+  const RefusedCase cases[] = {
+      {"bindfs refusing chmod and chown",
+       "mkdir run mnt && cp \"$PLAN\" run/CALINPT.DAT && printf 'results of an earlier run\\n' >run/EDOUT2.DAT\n"
+       "bindfs --chmod-deny --chown-deny run mnt || skip 'bindfs cannot mount here (FUSE)'\n"
+       "run mnt first; run mnt second\n"
+       "umount mnt\n"
+       "ls -A run >listing\n",
+       2,
+       "was written in place, not replaced atomically: cannot give the new file the old file's permissions: "
+       "Operation not permitted",
+       "run/EDOUT2.DAT"},
+      {"EDOUT2.DAT bind-mounted, as a container mounts one file",
+       "mkdir run && cp \"$PLAN\" run/CALINPT.DAT && printf 'x\\n' >run/EDOUT2.DAT\n"
+       "printf 'results of an earlier run\\n' >outside\n"
+       "mount --bind outside run/EDOUT2.DAT || skip 'cannot bind-mount a file here'\n"
+       "run run first; run run second\n"
+       "ls -A run >listing\n"
+       "umount run/EDOUT2.DAT\n",
+       2, "was written in place, not replaced atomically: cannot put the new file in place: Device or resource busy",
+       "outside"},
+      {"a sticky shared folder holding another user's 0666 file",
+       "[ \"$(cat /proc/sys/fs/protected_regular)\" = 0 ] || skip 'fs.protected_regular is set: a plain write is "
+       "refused here too'\n"
+       "mkdir -m 1777 run && cp \"$PLAN\" run/CALINPT.DAT && chmod 0644 run/CALINPT.DAT\n"
+       "printf 'results of an earlier run\\n' >run/EDOUT2.DAT && chown 1:1 run/EDOUT2.DAT && chmod 0666 run/EDOUT2.DAT\n"
+       "setpriv --reuid=65534 --regid=65534 --clear-groups true || skip 'setpriv cannot run as nobody here'\n"
+       "run run first setpriv --reuid=65534 --regid=65534 --clear-groups\n"
+       "run run second setpriv --reuid=65534 --regid=65534 --clear-groups\n"
+       "ls -A run >listing\n",
+       2,
+       "was written in place, not replaced atomically: cannot give the new file the old file's owner: Operation not "
+       "permitted",
+       "run/EDOUT2.DAT"},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "mounts need root; run the tests as root";
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const ScriptRun script = runScript(folder, c.script, true);
+    if (!script.skipped.empty()) {
+      std::printf("%s: skipped: %s", c.name, script.skipped.c_str());
+      continue;
+    }
+    expectEachRun(folder, c, script);
+  }
+}
+
+// In the in-place path a file-size limit is known before the first byte of
+// the old results is written over: they are kept whole.
+TEST(ResultsFilePosix, AFileSizeLimitInPlaceKeepsTheOldResultsWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder it may not write in needs another user; run the tests as root";
+  ScratchFolder folder;
+  const ScriptRun script = runScript(
+      folder,
+      "mkdir run && cp \"$PLAN\" run/CALINPT.DAT && printf 'results of an earlier run\\n' >run/EDOUT2.DAT\n"
+      "chmod 0666 run/EDOUT2.DAT && chmod 0555 run\n"
+      "setpriv --reuid=65534 --regid=65534 --clear-groups true || skip 'setpriv cannot run as nobody here'\n"
+      "run run first setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --fsize=500\n"
+      "ls -A run >listing; chmod 0755 run\n",
+      false);
+  if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
+  const ProgramRun run = ranAs(folder, "first");
+  EXPECT_EQ(run.exitStatus, 74) << script.log;
+  EXPECT_EQ(run.out, kStatusLine);
+  EXPECT_EQ(run.err, "edcalc: EDOUT2.DAT: cannot write: File too large\n");
+  EXPECT_EQ(readFile(folder.file("run/EDOUT2.DAT")), kOldResults);
+  EXPECT_EQ(readFile(folder.file("listing")), "CALINPT.DAT\nEDOUT2.DAT\n");
+}
+
+TEST(ResultsFilePosix, FollowsALinkToALongName) {
+  const std::string name(250, 'n');
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "an old file" : "no old file");
+    ScratchFolder folder;
+    putPlan(folder);
+    fs::create_directory(folder.path / "kept");
+    fs::create_symlink("kept/" + name, folder.path / "EDOUT2.DAT");
+    if (exists) writeFile(folder.file("kept/" + name), kOldResults);
+    expectDone(runProgram(folder.path));
+    EXPECT_EQ(readFile(folder.file("kept/" + name)), results());
+    EXPECT_EQ(listFolder(folder.path / "kept"), name + " ");
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT kept ");
+  }
+}
+
+TEST(ResultsFilePosix, TheKernelsProtectionsInStickyFoldersApplyAsToAPlainWrite) {
+  std::string set;
+  for (const char* setting : {"protected_symlinks", "protected_regular", "protected_fifos"}) {
+    const std::string value = readFile(std::string("/proc/sys/fs/") + setting);
+    if (!value.empty() && value != "0\n") set += setting;
+  }
+  if (set.empty()) {
+    GTEST_SKIP() << "fs.protected_symlinks, fs.protected_regular and fs.protected_fifos are all 0 here, so the "
+                    "kernel protects nothing; FilesPosix.ReplaceFileFollowsADanglingLinkInAStickyFolderAsTheKernelWould "
+                    "and FilesPosix.ReplaceFileOpensInPlaceAsAPlainWriteSoTheKernelsRulesApply show the rules through "
+                    "injected settings";
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's link needs root to set up; run the tests as root";
+  if (set.find("protected_symlinks") == std::string::npos) {
+    GTEST_SKIP() << "only " << set << " is set, which root's runs in a folder of its own do not meet";
+  }
+  // Root led by another user's link in a shared sticky folder: the kernel
+  // does not follow it, and neither does edcalc.
+  ScratchFolder folder;
+  fs::permissions(folder.path, fs::perms::all | fs::perms::sticky_bit);
+  putPlan(folder);
+  writeFile(folder.file("PRECIOUS"), kOldResults);
+  fs::create_symlink(folder.file("PRECIOUS"), folder.path / "EDOUT2.DAT");
+  ASSERT_EQ(::lchown(folder.file("EDOUT2.DAT").c_str(), 1, 1), 0);
+  const ProgramRun run = runProgram(folder.path);
+  EXPECT_EQ(run.exitStatus, 73);
+  EXPECT_EQ(run.err, "edcalc: EDOUT2.DAT: cannot follow its links: Permission denied\n");
+  EXPECT_EQ(readFile(folder.file("PRECIOUS")), kOldResults);
+  EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT PRECIOUS ");
+}
+
+// Holds edcalc under strace in its rename for two seconds; gives the run
+// once it is there (its traced process in *traced), or with *traced -1.
+testing::StartedProgram startHeldInRename(const ScratchFolder& folder, pid_t* traced) {
+  Launch launch;
+  launch.through = underStrace({"-o", "/dev/null", "-e", "inject=rename:delay_enter=2000000"});
+  testing::StartedProgram program = testing::startProgram(folder.path, launch);
+  *traced = -1;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    const pid_t child = childOf(program.pid);
+    if (child > 0 && systemCallOf(child) == SYS_rename) {
+      *traced = child;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return program;
+}
+
+std::string temporaryOf(pid_t pid) { return ".edcalc-" + std::to_string(pid) + "-0.tmp"; }
+
+// kill -9 between the naming of the new file and its rename leaves it; the
+// next run removes it, and never the file of a run that is still alive.
+TEST(ResultsFilePosixAlone, ALeftoverOfAKilledRunIsRemovedAndALiveRunsFileIsNot) {
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
+  ScratchFolder folder;
+  putPlan(folder);
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  pid_t traced = -1;
+  testing::StartedProgram killed = startHeldInRename(folder, &traced);
+  ASSERT_GT(traced, 0) << "edcalc never reached its rename";
+  ASSERT_EQ(::kill(traced, SIGKILL), 0);
+  EXPECT_EQ(testing::finishProgram(killed).signal, SIGKILL);
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), kOldResults);
+  EXPECT_EQ(listFolder(folder.path), temporaryOf(traced) + " CALINPT.DAT EDOUT2.DAT ");
+
+  // A run held in its rename, and another run beside it.
+  testing::StartedProgram live = startHeldInRename(folder, &traced);
+  ASSERT_GT(traced, 0) << "edcalc never reached its rename";
+  EXPECT_EQ(listFolder(folder.path), temporaryOf(traced) + " CALINPT.DAT EDOUT2.DAT ");
+  const ProgramRun beside = runProgram(folder.path);
+  expectDone(beside);
+  EXPECT_EQ(listFolder(folder.path), temporaryOf(traced) + " CALINPT.DAT EDOUT2.DAT ");
+  expectDone(testing::finishProgram(live));
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
+  EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+}
+
+// A small ext4 image, made and mounted by the script inside its own mount
+// namespace: "$IMAGE" on "$DISK".
+constexpr const char* kExt4Image =
+    "IMAGE=\"$PWD/image.ext4\"; DISK=\"$PWD/disk\"; mkdir disk\n"
+    "truncate -s 8M \"$IMAGE\" && mkfs.ext4 -q -F \"$IMAGE\" || skip 'mkfs.ext4 cannot make an image here'\n"
+    "mount -o loop \"$IMAGE\" \"$DISK\" || skip 'cannot mount a loop image here'\n";
+
+struct ImageCase {
+  const char* name;
+  bool oldFile;
+};
+
+TEST(ResultsFilePosixAlone, InAnAppendOnlyFolderWritesInPlaceLeavingNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a loop mount and chattr +a need root; run the tests as root";
+  for (const ImageCase& c : {ImageCase{"an old file", true}, ImageCase{"no old file", false}}) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const ScriptRun script = runScript(
+        folder,
+        std::string(kExt4Image) + "mkdir \"$DISK/run\" && cp \"$PLAN\" \"$DISK/run/CALINPT.DAT\"\n" +
+            (c.oldFile ? "printf 'results of an earlier run\\n' >\"$DISK/run/EDOUT2.DAT\"\n" : "") +
+            "chattr +a \"$DISK/run\" || { umount \"$DISK\"; skip 'chattr +a is refused here'; }\n"
+            "run \"$DISK/run\" first\n"
+            "ls -A \"$DISK/run\" >listing; cp \"$DISK/run/EDOUT2.DAT\" held\n"
+            "chattr -a \"$DISK/run\"; umount \"$DISK\"\n",
+        true);
+    if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
+    const ProgramRun run = ranAs(folder, "first");
+    EXPECT_EQ(run.exitStatus, 0) << script.log << run.err;
+    EXPECT_EQ(run.err, warningOf("was written in place, not replaced atomically: its folder is append-only, so a new "
+                                 "file could not take its name"));
+    EXPECT_EQ(readFile(folder.file("held")), results());
+    EXPECT_EQ(readFile(folder.file("listing")), "CALINPT.DAT\nEDOUT2.DAT\n");
+  }
+}
+
+// A power cut right after exit 0, as the file system's shutdown ioctl
+// makes one: what was not on the disk is gone at the next mount, and the
+// new results must not be.
+TEST(ResultsFilePosixAlone, APowerCutAfterTheRunKeepsTheNewResults) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a loop mount needs root; run the tests as root";
+  if (testing::underEmulator()) GTEST_SKIP() << "the emulator does not pass the shutdown ioctl on; native builds run it";
+  for (const ImageCase& c : {ImageCase{"an old file", true}, ImageCase{"no old file", false}}) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const ScriptRun script = runScript(
+        folder,
+        std::string(kExt4Image) + "mkdir \"$DISK/run\" && cp \"$PLAN\" \"$DISK/run/CALINPT.DAT\"\n" +
+            (c.oldFile ? "printf 'results of an earlier run\\n' >\"$DISK/run/EDOUT2.DAT\"\n" : "") +
+            "sync -f \"$DISK\"\n"
+            "run \"$DISK/run\" first\n"
+            "'" EDCALC_POWER_CUT "' \"$DISK\" || { umount \"$DISK\"; skip 'the file system takes no shutdown ioctl'; }\n"
+            "umount \"$DISK\" && mount -o loop \"$IMAGE\" \"$DISK\"\n"
+            "ls -A \"$DISK/run\" >listing; cp \"$DISK/run/EDOUT2.DAT\" held\n"
+            "umount \"$DISK\"\n",
+        true);
+    if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
+    const ProgramRun run = ranAs(folder, "first");
+    EXPECT_EQ(run.exitStatus, 0) << script.log << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(folder.file("held")), results()) << script.log;
+    EXPECT_EQ(readFile(folder.file("listing")), "CALINPT.DAT\nEDOUT2.DAT\n");
   }
 }
 

@@ -2,6 +2,7 @@
 // a test can make any of them fail.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -26,6 +27,26 @@ struct FileCalls {
   int (*close)(int fd);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  int (*fstat)(int fd, struct stat* info);
+  // The extended attributes of the old file, by its path (not following a
+  // link), and of the new one, by its descriptor.
+  ssize_t (*listxattr)(const char* path, char* names, std::size_t size);
+  ssize_t (*getxattr)(const char* path, const char* name, void* value, std::size_t size);
+  ssize_t (*flistxattr)(int fd, char* names, std::size_t size);
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
+  int (*fremovexattr)(int fd, const char* name);
+  int (*flock)(int fd, int operation);
+  // A second descriptor of fd's open file (fcntl F_DUPFD_CLOEXEC).
+  int (*dup)(int fd);
+  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+  int (*getrlimit)(int resource, struct rlimit* limit);
+  // The inode flags of the folder open as fd (ioctl FS_IOC_GETFLAGS).
+  int (*folderFlags)(int fd, int* flags);
+  // The value of the kernel setting fs.protected_symlinks, 0 where unknown.
+  int (*protectedSymlinks)();
+  // Opens what path leads to with O_PATH, the kernel following its links.
+  int (*openPath)(const char* path);
 };
 
 }  // namespace edcalc

@@ -170,7 +170,7 @@ bool processRunning(DWORD process) {
 // never touched: its process is running, and it holds its file open
 // without FILE_SHARE_DELETE, so that DeleteFileW is refused even from
 // another machine sharing the folder.
-void removeLeftovers(const std::string& folder) {
+void removeLeftoversIn(const std::string& folder) {
   WIN32_FIND_DATAW found{};
   const HANDLE search = FindFirstFileW(systemPath(folder + kNewFileStart + "*" + kNewFileEnd).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
@@ -257,8 +257,13 @@ SystemError writeTookNothing() { return ERROR_IO_DEVICE; }
 
 bool refusesPermission(SystemError error) { return error == ERROR_ACCESS_DENIED; }
 
-bool refusesReplacing(SystemError error) {
+bool refusesRename(SystemError error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+bool isIoError(SystemError error) {
+  return error == ERROR_CRC || error == ERROR_GEN_FAILURE || error == ERROR_IO_DEVICE || error == ERROR_DISK_FULL ||
+         error == ERROR_HANDLE_DISK_FULL;
 }
 
 std::string_view pathSeparators() { return "/\\"; }
@@ -304,9 +309,24 @@ SystemError inspectTarget(const std::string& path, const FileCalls& /*calls*/, T
   return 0;
 }
 
+bool stillSameFile(const Target& /*target*/, const FileCalls& /*calls*/) { return true; }
+
+// The rename is written through to the disk (MOVEFILE_WRITE_THROUGH), so
+// there is no folder to flush.
+SystemError openFolder(const Target& /*target*/, const FileCalls& /*calls*/, FileHandle* folder, bool* appendOnly) {
+  *folder = kNoFile;
+  *appendOnly = false;
+  return 0;
+}
+
+SystemError flushFolder(FileHandle /*folder*/, const FileCalls& /*calls*/) { return 0; }
+
+void removeLeftovers(const Target& target, FileHandle /*folder*/, const FileCalls& /*calls*/) {
+  removeLeftoversIn(folderPrefix(target.path));
+}
+
 SystemError createNewFile(const Target& target, bool /*mayBeUnnamed*/, const FileCalls& calls, NewFile* file) {
   const std::string folder = folderPrefix(target.path);
-  removeLeftovers(folder);
   const std::string stem = folder + kNewFileStart + std::to_string(GetCurrentProcessId()) + "-";
   const DWORD attributes = target.kind == FileKind::kRegular && target.mode != 0 ? target.mode : FILE_ATTRIBUTE_NORMAL;
   // A name taken (a leftover an older run of this process id left open, a
@@ -331,7 +351,10 @@ SystemError createNewFile(const Target& target, bool /*mayBeUnnamed*/, const Fil
   }
 }
 
-SystemError keepAttributes(const NewFile& /*file*/, const Target& /*target*/, const FileCalls& /*calls*/) { return 0; }
+SystemError keepAttributes(const NewFile& /*file*/, const Target& /*target*/, const FileCalls& /*calls*/,
+                           LostAttributes* /*lost*/) {
+  return 0;
+}
 
 SystemError nameNewFile(NewFile* /*file*/, const Target& /*target*/, const FileCalls& /*calls*/) { return 0; }
 
@@ -371,18 +394,20 @@ SystemError renameFile(const std::string& from, const std::string& to, const Fil
 
 void removeFile(const std::string& path, const FileCalls& /*calls*/) { (void)DeleteFileW(systemPath(path).c_str()); }
 
+void releaseNewFile(NewFile* /*file*/, const FileCalls& /*calls*/) {}
+
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file) {
   // Shared as a plain open for writing would not be: where another process
   // holds the file and shares writing, it is written in place all the same.
   const HANDLE handle = calls.createFile(systemPath(path).c_str(), GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                          0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return GetLastError();
   *file = heldAs(handle);
   return 0;
 }
 
-SystemError reserveSpace(FileHandle file, std::size_t size, const FileCalls& calls) {
+SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls) {
   LARGE_INTEGER current{};
   if (GetFileSizeEx(handleOf(file), &current) == 0 || static_cast<ULONGLONG>(current.QuadPart) >= size) return 0;
   // Room allocated beyond the end of the file, which it does not change:
