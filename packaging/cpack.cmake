@@ -12,7 +12,8 @@ education from CALINPT.DAT in the current directory, projects 24 yearly
 periods of costs (in today's money, grown by cost inflation, and their
 present value), works out the level monthly saving over 15 years that pays
 for the plan, and writes 27 formatted lines to EDOUT2.DAT for the step that
-follows. It takes no arguments and asks nothing.")
+follows. It asks nothing: it runs with no arguments in the folder that holds
+the plan, and --help and --version describe it.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
