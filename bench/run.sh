@@ -56,9 +56,9 @@ for ((round = 1; round <= rounds; round++)); do
 done
 
 # Instructions of one run of $2 in folder $1. The C library's start-up reads
-# every environment variable (about 550 instructions each, in the floors as
-# in edcalc), so the ratios depend a little on the environment; the
-# difference edcalc - floor does not.
+# every environment variable, in the floors as in edcalc, and edcalc reads
+# the environment once more for NO_COLOR: both counts and their difference
+# grow with it, so compare only runs with the same environment.
 instructions() {
   (cd "$1" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$2" 2>&1 >/dev/null) |
     awk '/refs:/ { gsub(",", "", $NF); print $NF }'
