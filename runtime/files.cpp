@@ -98,8 +98,11 @@ Status writeOpenedInPlace(const Target& target, FileHandle file, std::string_vie
     (void)closeFile(file, calls);
     // Nothing of the old file is written over until the first byte is.
     if (written == 0) return systemFailure(ExitStatus::kIoError, step, error);
-    return failure(ExitStatus::kIoError, step + ": " + systemReason(error) + "; " + target.given +
-                                             " is now incomplete: its old results were partly written over");
+    // A failed flush follows a whole write and cut: the file holds the new
+    // text, but the disk may not.
+    const char* left = step == "cannot flush to disk" ? " was written over and may not be whole on disk"
+                                                      : " is now incomplete: its old results were partly written over";
+    return failure(ExitStatus::kIoError, step + ": " + systemReason(error) + "; " + target.given + left);
   }
   if (const SystemError closing = closeFile(file, calls)) {
     return systemFailure(ExitStatus::kIoError, "cannot close", closing);

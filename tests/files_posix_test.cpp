@@ -643,6 +643,8 @@ TEST(FilesPosix, ReplaceFileWritingInPlaceKeepsTheOldFileUntilItsRoomIsSure) {
        false},
       {"the disk fails at once", [] { FileCalls c = real(); c.open = lockedFolder; c.write = diskFull; return c; }, 74,
        "cannot write: No space left on device", true},
+      {"the flush fails after the whole text", [] { FileCalls c = real(); c.open = lockedFolder; c.fsync = fdCallFails; return c; },
+       74, "cannot flush to disk: Input/output error; FILE was written over and may not be whole on disk", false},
   };
   for (const InPlaceCase& c : cases) {
     SCOPED_TRACE(c.name);
