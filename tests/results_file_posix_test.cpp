@@ -656,17 +656,29 @@ TEST(ResultsFilePosix, TheKernelsProtectionsInStickyFoldersApplyAsToAPlainWrite)
   EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT PRECIOUS ");
 }
 
+// True for a call that renames: some architectures (aarch64) have only
+// renameat and renameat2, which the C library's rename then uses.
+bool isRenameCall(long call) {
+#ifdef SYS_rename
+  if (call == SYS_rename) return true;
+#endif
+#ifdef SYS_renameat
+  if (call == SYS_renameat) return true;
+#endif
+  return call == SYS_renameat2;
+}
+
 // Holds edcalc under strace in its rename for two seconds; gives the run
 // once it is there (its traced process in *traced), or with *traced -1.
 testing::StartedProgram startHeldInRename(const ScratchFolder& folder, pid_t* traced) {
   Launch launch;
-  launch.through = underStrace({"-o", "/dev/null", "-e", "inject=rename:delay_enter=2000000"});
+  launch.through = underStrace({"-o", "/dev/null", "-e", "inject=/^rename(at2?)?$:delay_enter=2000000"});
   testing::StartedProgram program = testing::startProgram(folder.path, launch);
   *traced = -1;
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < giveUp) {
     const pid_t child = childOf(program.pid);
-    if (child > 0 && systemCallOf(child) == SYS_rename) {
+    if (child > 0 && isRenameCall(systemCallOf(child))) {
       *traced = child;
       break;
     }
