@@ -198,6 +198,21 @@ std::string whyTheClockCannotBeSet() {
   if (std::system("faketime '2031-06-15 12:00:00' true >/dev/null 2>&1") != 0) {  // NOLINT(cert-env33-c)
     return "faketime cannot run here, and it sets the clock; .ci/run installs it";
   }
+  // faketime's library is of this machine's own architecture: a program
+  // built for another that the kernel runs all the same (i386 on x86-64)
+  // keeps the true clock.
+  ScratchFolder folder;
+  std::string plan = sourceFile("tests/data/worked-2030.plan");
+  plan.replace(0, 4, "0");
+  writeFile(folder.file("CALINPT.DAT"), plan);
+  Launch launch;
+  launch.through = {"env", "ASAN_OPTIONS=verify_asan_link_order=0", "faketime", "2222-06-15 12:00:00"};
+  launch.executable = EDCALC_DYNAMIC_EXECUTABLE;
+  (void)launchProgram(folder.path, launch);
+  if (readFile(folder.file("EDOUT2.DAT")).rfind(" 2222 ", 0) != 0) {
+    return "faketime does not reach the clock of this build of edcalc (a program of another architecture than "
+           "faketime's library); the native builds run this case";
+  }
   return "";
 }
 
