@@ -303,19 +303,19 @@ CalendarDate inTheLatestStartYear() { return {16777193, 12, 31}; }
 CalendarDate pastTheLatestStartYear() { return {16777194, 1, 1}; }
 
 struct StartYearCase {
-  float startYear;  // line 1 of the plan
   DateSource today;
+  float startYear;  // line 1 of the plan
   float expected;
 };
 
 TEST(PlanReader, DefaultStartYearFillsInTheWholeCurrentYearOnlyForZero) {
   const StartYearCase cases[] = {
-      {0.0f, in2026, 2026.0f},
-      {0.0f, in10000, 10000.0f},
-      {0.0f, in12340, 12340.0f},
-      {0.0f, inTheLatestStartYear, 16777193.0f},
-      {1999.0f, in2026, 1999.0f},
-      {1999.0f, pastTheLatestStartYear, 1999.0f},
+      {in2026, 0.0f, 2026.0f},
+      {in10000, 0.0f, 10000.0f},
+      {in12340, 0.0f, 12340.0f},
+      {inTheLatestStartYear, 0.0f, 16777193.0f},
+      {in2026, 1999.0f, 1999.0f},
+      {pastTheLatestStartYear, 1999.0f, 1999.0f},
   };
   for (const StartYearCase& c : cases) {
     SCOPED_TRACE(c.expected);

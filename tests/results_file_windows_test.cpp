@@ -95,7 +95,8 @@ PROCESS_INFORMATION startProgram(const ScratchFolder& folder, const std::wstring
     startup.hStdError = err;
   }
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(executable.wstring().c_str(), commandLine.data(), nullptr, nullptr, err != INVALID_HANDLE_VALUE,
+  const BOOL inheritHandles = err != INVALID_HANDLE_VALUE ? TRUE : FALSE;
+  if (CreateProcessW(executable.wstring().c_str(), commandLine.data(), nullptr, nullptr, inheritHandles,
                      CREATE_NO_WINDOW, nullptr, folder.path.wstring().c_str(), &startup, &process) == 0) {
     ADD_FAILURE() << "cannot start edcalc: Windows error " << GetLastError();
   }
@@ -120,6 +121,7 @@ TEST(ResultsFileWindows, TwentyFourRunsAtOnceInOneFolderAllSucceed) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     std::vector<PROCESS_INFORMATION> runs;
+    runs.reserve(24);
     const auto errorFile = [&](int run) { return folder.path.wstring() + L".err" + std::to_wstring(run); };
     for (int run = 0; run < 24; ++run) runs.push_back(startProgram(folder, L"", errorFile(run)));
     // Each replaced the file whole: none wrote it in place, none warned.
