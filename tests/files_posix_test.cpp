@@ -449,6 +449,11 @@ int setAttributeUnsupported(int /*fd*/, const char* /*name*/, const void* /*valu
 }
 // A file system that takes a change of mode without an error and ignores it.
 int modeIgnored(int /*fd*/, mode_t /*mode*/) { return 0; }
+// A file system that takes an attribute without an error but keeps a
+// shorter value than it was given.
+int attributeShortened(int fd, const char* name, const void* value, std::size_t size, int flags) {
+  return ::fsetxattr(fd, name, value, size > 1 ? size - 1 : size, flags);
+}
 template <int kError>
 int renameRefused(const char* /*from*/, const char* /*to*/) {
   errno = kError;
@@ -547,6 +552,9 @@ TEST(FilesPosix, ReplaceFileKeepsEverythingTheOldFileHadOrWritesItInPlace) {
       {"a mode taken and ignored", [] { FileCalls c = real(); c.fchmod = modeIgnored; return c; }, 0,
        "was written in place, not replaced atomically: the file system did not keep the old file's permission bits",
        "", false, true, true},
+      {"an attribute taken and changed", [] { FileCalls c = real(); c.fsetxattr = attributeShortened; return c; }, 0,
+       "was written in place, not replaced atomically: the file system did not keep the old file's extended "
+       "attribute user.x", "", false, true, true},
       {"no attributes on the file system",
        [] { FileCalls c = real(); c.listxattr = noAttributesByPath; c.flistxattr = noAttributesByFd;
             c.fsetxattr = setAttributeUnsupported; return c; }, 0, "", "", true, true, true},
