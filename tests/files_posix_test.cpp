@@ -869,6 +869,31 @@ TEST(FilesPosix, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
   EXPECT_EQ(readFile(folder.file("ELSEWHERE")), "x");
 }
 
+// Another run taking the new file for a leftover and removing it in the
+// moment between its create and its lock, the first time a run locks.
+bool removedBeforeTheLock = false;
+int removesBeforeTheLock(int fd, int operation) {
+  if (operation == LOCK_EX && !removedBeforeTheLock) {
+    char name[4096];
+    const ssize_t got = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
+    if (got > 0 && ::unlink(std::string(name, static_cast<std::size_t>(got)).c_str()) == 0) removedBeforeTheLock = true;
+  }
+  return ::flock(fd, operation);
+}
+
+TEST(FilesPosix, ReplaceFileTakesAnotherNameWhenItsNewFileIsRemovedBeforeItsLock) {
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  FileCalls calls = real();
+  calls.open = namedOnly;
+  calls.flock = removesBeforeTheLock;
+  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+  EXPECT_TRUE(removedBeforeTheLock);
+  EXPECT_TRUE(succeeded(status)) << testing::located(status.errors).front();
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+}
+
 int protectedLinksSet() { return 1; }
 int protectedLinksUnset() { return 0; }
 

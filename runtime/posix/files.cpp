@@ -397,6 +397,18 @@ SystemError createNewFile(const Target& target, bool mayBeUnnamed, const FileCal
     if (fd < 0) return lastError();
     file->handle = fd;
     lockNewFile(file, calls);
+    // A named file is unlocked for a moment after its create, when another
+    // run may take it for a leftover and remove it; then its name is free
+    // for that run, and this one takes the next.
+    struct stat opened {};
+    struct stat named {};
+    if (calls.fstat(fd, &opened) == 0 &&
+        (calls.lstat(name.c_str(), &named) != 0 ? errno == ENOENT : !sameFile(opened, named))) {
+      releaseNewFile(file, calls);
+      (void)calls.close(fd);
+      file->handle = kNoFile;
+      return EEXIST;
+    }
     return 0;
   });
 }
