@@ -354,17 +354,26 @@ TEST(FilesPosix, ReplaceFileWritesInPlaceWhenTheFolderTakesNoNewFile) {
 
 int cutFails(int /*fd*/, off_t /*size*/) { return failsWithEio(); }
 ssize_t linkUnreadable(const char* /*path*/, char* /*text*/, std::size_t /*size*/) { return failsWithEio(); }
+ssize_t procUnreadable(const char* path, char* text, std::size_t size) {
+  if (std::string(path).rfind("/proc/", 0) == 0) return failsWithEio();
+  return ::readlink(path, text, size);
+}
 
 TEST(FilesPosix, ReplaceFileReportsAFailedCutInPlaceAndAnUnreadableLink) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
   std::filesystem::create_symlink("OUT.DAT", folder.path / "LINK.DAT");
   FileCalls calls = real();
-  calls.readlink = linkUnreadable;
-  Status status = replaceFile(folder.file("LINK.DAT"), kNew, calls);
-  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
-  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot follow its links: Input/output error"});
-  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+  Status status;
+  // The link itself unreadable, or the /proc entry its open gives.
+  for (const auto unreadable : {linkUnreadable, procUnreadable}) {
+    calls.readlink = unreadable;
+    status = replaceFile(folder.file("LINK.DAT"), kNew, calls);
+    EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+    EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot follow its links: Input/output error"});
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+    EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
+  }
 
   calls = real();
   calls.open = lockedFolder;
@@ -497,10 +506,6 @@ int smallFileLimit(int /*resource*/, struct rlimit* limit) {
 int appendOnlyFolder(int /*fd*/, int* flags) {
   *flags = FS_APPEND_FL;
   return 0;
-}
-ssize_t procUnreadable(const char* path, char* text, std::size_t size) {
-  if (std::string(path).rfind("/proc/", 0) == 0) return failsWithEio();
-  return ::readlink(path, text, size);
 }
 // No /proc: its entries are missing, and the links are walked instead.
 ssize_t noProc(const char* path, char* text, std::size_t size) {
@@ -798,19 +803,6 @@ TEST(FilesPosix, ReplaceFileRefusesALinkWhoseEndChangesWhileItIsFollowed) {
     EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
     EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
   }
-}
-
-TEST(FilesPosix, ReplaceFileReportsAnUnreadableProcEntry) {
-  ScratchFolder folder;
-  writeFile(folder.file("OUT.DAT"), kOld);
-  std::filesystem::create_symlink("OUT.DAT", folder.path / "LINK.DAT");
-  FileCalls calls = real();
-  calls.readlink = procUnreadable;
-  const Status status = replaceFile(folder.file("LINK.DAT"), kNew, calls);
-  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
-  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot follow its links: Input/output error"});
-  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
-  EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
 }
 
 struct LeftoverCase {

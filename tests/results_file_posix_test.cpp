@@ -728,6 +728,13 @@ struct ImageCase {
   bool oldFile;
 };
 
+// The image made and mounted, with "$DISK/run" holding the plan and, for
+// c.oldFile, the results of an earlier run.
+std::string runFolderOnImage(const ImageCase& c) {
+  return std::string(kExt4Image) + "mkdir \"$DISK/run\" && cp \"$PLAN\" \"$DISK/run/CALINPT.DAT\"\n" +
+         (c.oldFile ? "printf 'results of an earlier run\\n' >\"$DISK/run/EDOUT2.DAT\"\n" : "");
+}
+
 TEST(ResultsFilePosixAlone, InAnAppendOnlyFolderWritesInPlaceLeavingNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "a loop mount and chattr +a need root; run the tests as root";
   for (const ImageCase& c : {ImageCase{"an old file", true}, ImageCase{"no old file", false}}) {
@@ -735,8 +742,7 @@ TEST(ResultsFilePosixAlone, InAnAppendOnlyFolderWritesInPlaceLeavingNothing) {
     ScratchFolder folder;
     const ScriptRun script = runScript(
         folder,
-        std::string(kExt4Image) + "mkdir \"$DISK/run\" && cp \"$PLAN\" \"$DISK/run/CALINPT.DAT\"\n" +
-            (c.oldFile ? "printf 'results of an earlier run\\n' >\"$DISK/run/EDOUT2.DAT\"\n" : "") +
+        runFolderOnImage(c) +
             "chattr +a \"$DISK/run\" || { umount \"$DISK\"; skip 'chattr +a is refused here'; }\n"
             "run \"$DISK/run\" first\n"
             "ls -A \"$DISK/run\" >listing; cp \"$DISK/run/EDOUT2.DAT\" held\n"
@@ -763,8 +769,7 @@ TEST(ResultsFilePosixAlone, APowerCutAfterTheRunKeepsTheNewResults) {
     ScratchFolder folder;
     const ScriptRun script = runScript(
         folder,
-        std::string(kExt4Image) + "mkdir \"$DISK/run\" && cp \"$PLAN\" \"$DISK/run/CALINPT.DAT\"\n" +
-            (c.oldFile ? "printf 'results of an earlier run\\n' >\"$DISK/run/EDOUT2.DAT\"\n" : "") +
+        runFolderOnImage(c) +
             "sync -f \"$DISK\"\n"
             "run \"$DISK/run\" first\n"
             "'" EDCALC_POWER_CUT "' \"$DISK\" || { umount \"$DISK\"; skip 'the file system takes no shutdown ioctl'; }\n"
