@@ -1,7 +1,8 @@
-// The calls the file service is written over, each platform's in
-// runtime/<platform>/files.cpp: what a path leads to, opening, reading,
-// writing, flushing, naming and removing files, and the words of a system
-// error. Every step the service takes and every message it gives are in
+// The platform's side of the file service, each platform's in
+// runtime/<platform>/files.cpp: calls that open, read, write, flush, name
+// and remove files, and the facts they report (what a path leads to, what
+// an attribute reads back as, why a call was refused). They decide
+// nothing: which obstacle is got round and how, and every message, are in
 // runtime/files.cpp, once for all platforms.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace edcalc {
 
@@ -28,15 +30,21 @@ inline constexpr FileHandle kNoFile = -1;
 std::string systemReason(SystemError error);
 // The error of a write that takes no byte.
 SystemError writeTookNothing();
-// True for an error that refuses this process a new file where it may
-// still write the old one (a folder it may not write in).
-bool refusesPermission(SystemError error);
-// True for an error that refuses a rename this process may get round by
-// writing the old file in place (a mount point, a sticky folder).
-bool refusesRename(SystemError error);
-// True for an error of the disk itself (an I/O error, no room), as opposed
-// to a refusal.
-bool isIoError(SystemError error);
+// The error of a name already taken.
+SystemError nameTaken();
+
+// What kind of refusal or failure an error is.
+enum class ErrorKind {
+  kPermission,   // this process may not (EACCES, EPERM, access denied)
+  kReadOnly,     // the file system is mounted read-only
+  kNoRoom,       // no space or no inodes left
+  kQuota,        // the user's quota is used up
+  kInUse,        // the name is busy: a mount point, another process's open file
+  kOtherDevice,  // the names are on different file systems
+  kDisk,         // the disk itself failed (an I/O error)
+  kOther,
+};
+ErrorKind errorKind(SystemError error);
 // The characters that separate the folders of a path.
 std::string_view pathSeparators();
 
@@ -47,88 +55,123 @@ SystemError readSome(FileHandle file, char* buffer, std::size_t size, std::size_
 
 // What a path to be replaced leads to.
 enum class FileKind {
-  kMissing,   // nothing: the file is created
-  kRegular,   // a file, replaced through a new one
-  kFolder,    // a folder, never replaced
-  kReadOnly,  // a file marked read-only (Windows), never replaced
-  kOther,     // a fifo, a device: written as it is
+  kMissing,     // nothing: the file is created
+  kRegular,     // a file, replaced through a new one
+  kFolder,      // a folder, never replaced
+  kReadOnly,    // a file marked read-only (Windows), never replaced
+  kOther,       // a fifo, a device: written as it is
+  kDescriptor,  // a file this process has open (/dev/stdout): written through that descriptor
 };
 struct Target {
-  // The name at the end of any links: what is replaced or written.
+  // The name the platform replaces or writes: on POSIX the name at the end
+  // of any links, which the kernel followed; on Windows the path as given.
   std::string path;
   // The path as the caller gave it, for messages.
   std::string given;
   // Why inspectTarget refused to follow a link of its own accord, or "".
   std::string refusal;
-  // Which file the name led to (device and inode on POSIX), checked again
-  // before it is replaced; 0 where the platform does not tell.
+  // Which file the name led to (device and inode on POSIX, volume and file
+  // id on Windows), checked again before it is replaced.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   FileKind kind = FileKind::kMissing;
-  // What a new file takes over from the old regular file: its owner, group
-  // and permission bits on POSIX, its attribute bits on Windows.
+  // For kDescriptor: the descriptor, and whether it is open for writing.
+  FileHandle descriptor = kNoFile;
+  bool descriptorWritable = false;
+  // What a new file takes over from the old regular file: owner, group and
+  // permission bits on POSIX; the attribute bits on Windows (owner unused).
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
-  std::uint32_t mode = 0;
+  std::uint32_t permissions = 0;
 };
-// Finds what path leads to, following any links to their end.
+// Finds what path leads to.
 SystemError inspectTarget(const std::string& path, const FileCalls& calls, Target* target);
-// True while the target's name still leads to the file inspectTarget found.
-bool stillSameFile(const Target& target, const FileCalls& calls);
+// Whether the target's name still leads to the file inspectTarget found;
+// the error of looking it up otherwise.
+SystemError checkSameFile(const Target& target, const FileCalls& calls, bool* same);
 
-// Opens the folder the target's new file is made in, so that it can be
-// flushed once the name has changed; kNoFile where the platform flushes
-// names otherwise. *appendOnly tells that no name in it may be removed.
-SystemError openFolder(const Target& target, const FileCalls& calls, FileHandle* folder, bool* appendOnly);
+// The folder the target's new file is made in, open so that it can be
+// flushed once the name has changed (kNoFile where the platform flushes
+// names otherwise), and what its file system allows.
+struct Folder {
+  FileHandle handle = kNoFile;
+  // No name in it may be removed or replaced (chattr +a).
+  bool appendOnly = false;
+  // Its locks may not reach other machines (NFS, SMB): a file that looks
+  // left over may belong to a live run elsewhere.
+  bool locksLocalOnly = false;
+};
+SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder);
 // Flushes the folder's names to the disk.
 SystemError flushFolder(FileHandle folder, const FileCalls& calls);
-// Removes the new files that runs which are gone left in the target's
-// folder, and no other file.
-void removeLeftovers(const Target& target, FileHandle folder, const FileCalls& calls);
 
 // The new file that replaces a target while it is written.
 struct NewFile {
   FileHandle handle = kNoFile;
-  // What holds the file's lock, which tells other runs it is alive, until
-  // releaseNewFile.
+  // What holds the file's lock, which tells other runs it is alive, when it
+  // is not handle itself; open through the rename.
   FileHandle lock = kNoFile;
   // Its name in the folder, while it has one that is not the target's.
   bool named = false;
   std::string name;
 };
-// Opens a new file in the target's folder, under a name of its own, or
-// with none where mayBeUnnamed and the file system can (nothing is then
-// left of it, whatever ends the run, until nameNewFile).
-SystemError createNewFile(const Target& target, bool mayBeUnnamed, const FileCalls& calls, NewFile* file);
-// What of the old file's attributes the new file did not get, and why.
-struct LostAttributes {
-  // "the owner, the ACL", or "" when everything was kept.
-  std::string what;
-  // The first refusal ("cannot give the new file the old file's owner:
-  // Operation not permitted").
-  std::string cause;
+// Opens a new file in the target's folder with no name (nothing is then
+// left of it, whatever ends the run, until it is named), locked.
+SystemError createUnnamedFile(const Target& target, const FileCalls& calls, NewFile* file);
+// True when createUnnamedFile or linkNewFile failed only because the file
+// system or the kernel has no unnamed files: a named new file would work.
+bool unnamedUnsupported(SystemError error);
+// Creates a new file of that name, which must not exist yet, locked from
+// before any other run can see it unlocked where the platform can.
+SystemError createNamedFile(const Target& target, const std::string& name, const FileCalls& calls, NewFile* file);
+// Gives the unnamed new file that name, which must not exist yet.
+SystemError linkNewFile(NewFile* file, const std::string& name, const FileCalls& calls);
+// Whether the new file's name still leads to the file it holds open.
+SystemError checkNewFileNamed(const NewFile& file, const FileCalls& calls, bool* same);
+
+// What became of a name found taken.
+enum class Leftover {
+  kMissing,  // nothing has the name
+  kRemoved,  // a file whose run is gone: removed, the name is free
+  kKept,     // a live run's file, or one this process may not test or remove
 };
-// Gives the new file what createNewFile could not: the old file's owner,
-// group, permission bits and extended attributes, the owner first since
-// giving it may clear the set-id bits, then compares them. A refusal goes
-// into *lost; only an error of the disk is given back.
-SystemError keepAttributes(const NewFile& file, const Target& target, const FileCalls& calls, LostAttributes* lost);
-// Gives an unnamed new file a name beside the target; nothing for one that
-// has a name.
-SystemError nameNewFile(NewFile* file, const Target& target, const FileCalls& calls);
-// True when nameNewFile failed only because an unnamed file cannot be
-// named here (no /proc): a named new file would work.
-bool wantsNamedFile(SystemError error);
-// Gives the closed file from the name to in one step, replacing any file
-// of that name.
-SystemError renameFile(const std::string& from, const std::string& to, const FileCalls& calls);
+// Removes the file of that name where it is a regular file that no live
+// run holds (its lock taken at once; on Windows, nothing has it open),
+// whoever made it and whatever its permissions.
+Leftover removeIfLeftover(const std::string& name, const FileCalls& calls);
+
+// One thing a new file is to take over from the old one, and what became of it.
+struct AttributeFact {
+  enum class Item { kOwner, kGroup, kPermissions, kExtended } item = Item::kOwner;
+  // The extended attribute's name, for kExtended.
+  std::string name;
+  // The step that was refused, and its error (0 when none was).
+  enum class Step { kGive, kReadOld, kTakeAway } step = Step::kGive;
+  SystemError refusal = 0;
+  // What the new file held once every change was made: the old value, or
+  // for an attribute the old file lacks, nothing.
+  bool kept = true;
+};
+// Gives the new file the old file's owner (first, since giving it may clear
+// the set-id bits), group, permission bits and extended attributes (the
+// ACL among them), takes away those the new file got by itself, then reads
+// them all back; one fact for each. Gives back only an error that ends the
+// reading back.
+SystemError keepAttributes(const NewFile& file, const Target& target, const FileCalls& calls,
+                           std::vector<AttributeFact>* facts);
+// Lets go of the new file's written handle before the rename where its lock
+// stays held through another; nothing otherwise.
+SystemError closeBeforeRename(NewFile* file, const FileCalls& calls);
+// Gives the new file the target's name in one step, replacing any file of
+// that name.
+SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls);
 // Removes the file of that name.
 void removeFile(const std::string& path, const FileCalls& calls);
-// Lets go of the new file's lock, once it is in place or removed.
+// Closes whatever the new file still holds, once it is in place or removed.
 void releaseNewFile(NewFile* file, const FileCalls& calls);
 
 // Opens a file to be written over from its start, as a plain write opens
-// it, creating it when it is missing.
+// it (creating it when it is missing), without cutting it.
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file);
 // Makes sure size bytes fit the file before any is written: within the
 // process's file-size limit and, where the file system can reserve room

@@ -1,8 +1,10 @@
 // The file service, the same on every platform, over the calls of
-// runtime/file_system.h.
+// runtime/file_system.h: every choice it makes and every message it gives.
 #include "runtime/files.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 
 #include "runtime/file_system.h"
 #include "runtime/interrupts.h"
@@ -15,6 +17,12 @@ Status systemFailure(ExitStatus exit, const std::string& what, SystemError error
   return failure(exit, what + ": " + systemReason(error));
 }
 
+// Failures of the disk itself, as opposed to refusals.
+bool isIoError(SystemError error) {
+  const ErrorKind kind = errorKind(error);
+  return kind == ErrorKind::kDisk || kind == ErrorKind::kNoRoom || kind == ErrorKind::kQuota;
+}
+
 // The folder part of a path, "." when it has none.
 std::string folderOf(const std::string& path) {
   const std::size_t separator = path.find_last_of(pathSeparators());
@@ -23,6 +31,21 @@ std::string folderOf(const std::string& path) {
 }
 
 std::string folderName(const std::string& folder) { return folder == "." ? "the current folder" : folder; }
+
+// The temporary names: .edcalc-<n>.tmp beside the target, n counted from 0,
+// so that they fit wherever the target's name fits, and a run finds the
+// leftovers of earlier runs by trying the names in turn, without listing
+// the folder.
+std::string temporaryName(const std::string& targetPath, std::uint64_t number) {
+  std::string name = ".edcalc-" + std::to_string(number) + ".tmp";
+  const std::size_t separator = targetPath.find_last_of(pathSeparators());
+  if (separator == std::string::npos) return name;
+  return targetPath.substr(0, separator + 1) + name;
+}
+
+// Names in a row that nothing has, after a run's own, that end its look
+// for leftovers.
+constexpr int kFreeNamesAfterOwn = 4;
 
 // Appends chunk to text up to and including the line end that brings
 // lineEnds to maxLines (or all of chunk before it); gives the new count.
@@ -56,71 +79,210 @@ SystemError writeAll(FileHandle file, std::string_view contents, const FileCalls
   return writeAll(file, contents, calls, &written);
 }
 
-// A fifo, a device or anything else that is not a regular file is written
-// as it is, the way the following step expects: no new file, no rename, no
-// flush (which such files refuse).
-Status writeDirectly(const std::string& path, std::string_view contents, const FileCalls& calls) {
-  FileHandle file = kNoFile;
-  if (const SystemError error = openToWrite(path, calls, &file)) {
-    return systemFailure(ExitStatus::kCannotCreate, "cannot open", error);
+// ---------------------------------------------------------------------------
+// What stands in the way of replacing the old file through a new one, and
+// what is done about it.
+
+enum class Obstacle {
+  kAppendOnlyFolder,   // no name in the folder may be replaced or removed
+  kCreateRefused,      // the folder takes no new file
+  kAttributeNotKept,   // the new file cannot be given all the old one has
+  kRenameRefused,      // the new file may not take the old one's name
+};
+
+// What may be done with the old file, as an open for writing found it.
+enum class OldFile {
+  kMissing,
+  kWritable,
+  // Refused for now or by its file system (another process has it, a
+  // read-only mount), not by its own permissions: those refuse the run.
+  kNotWritable,
+};
+
+enum class Action {
+  kWriteInPlace,  // write the old file where it is, warning with the cause
+  kFail,          // fail with the obstacle's message, 73
+};
+
+// Any refusal at all, for obstacles that have no system error.
+constexpr std::initializer_list<ErrorKind> kAnyCause = {};
+
+struct Rule {
+  Obstacle obstacle;
+  // The refusals the rule is for; kAnyCause for every one.
+  std::initializer_list<ErrorKind> causes;
+  Action ifMissing;
+  Action ifWritable;
+  Action ifNotWritable;
+};
+
+// Where a plain create-and-write would work, so does edcalc, in place if
+// it must; where that is refused, edcalc refuses. An obstacle or cause not
+// in the table (an I/O error, a name too long) fails, 73.
+const Rule kRules[] = {
+    // obstacle                  causes                                         missing                writable               not writable
+    {Obstacle::kAppendOnlyFolder, kAnyCause,                                    Action::kWriteInPlace, Action::kWriteInPlace, Action::kFail},
+    {Obstacle::kCreateRefused,    {ErrorKind::kPermission, ErrorKind::kReadOnly,
+                                   ErrorKind::kNoRoom, ErrorKind::kQuota},      Action::kFail,         Action::kWriteInPlace, Action::kFail},
+    {Obstacle::kAttributeNotKept, kAnyCause,                                    Action::kFail,         Action::kWriteInPlace, Action::kFail},
+    {Obstacle::kRenameRefused,    {ErrorKind::kInUse, ErrorKind::kPermission,
+                                   ErrorKind::kOtherDevice},                    Action::kFail,         Action::kWriteInPlace, Action::kFail},
+};
+
+Action decide(Obstacle obstacle, const ErrorKind* cause, OldFile old) {
+  for (const Rule& rule : kRules) {
+    if (rule.obstacle != obstacle) continue;
+    if (cause != nullptr && rule.causes.size() != 0 &&
+        std::find(rule.causes.begin(), rule.causes.end(), *cause) == rule.causes.end()) {
+      continue;
+    }
+    switch (old) {
+      case OldFile::kMissing: return rule.ifMissing;
+      case OldFile::kWritable: return rule.ifWritable;
+      case OldFile::kNotWritable: return rule.ifNotWritable;
+    }
   }
-  if (const SystemError error = writeAll(file, contents, calls)) {
-    (void)closeFile(file, calls);
-    return systemFailure(ExitStatus::kIoError, "cannot write", error);
-  }
-  if (const SystemError error = closeFile(file, calls)) return systemFailure(ExitStatus::kIoError, "cannot close", error);
-  return {};
+  return Action::kFail;
 }
 
-// The regular file of target, open as file, written over where it is; cause
-// says why it is not replaced. The text is ready in memory, its room is
-// made sure of before the first byte of the old file is written over, and
-// interruptions wait until it is written, cut to its length and flushed.
-Status writeOpenedInPlace(const Target& target, FileHandle file, std::string_view contents, const FileCalls& calls,
-                          const std::string& cause) {
+// One replacement: what it writes, where, and what it found there.
+struct Job {
+  const Target& target;
+  std::string_view contents;
+  const FileCalls& calls;
+  OldFile old;
+  Folder folder;
+  // Set once the old file was written where it is.
+  bool wroteInPlace = false;
+};
+
+// The target's file written over where it is; cause says why it is not
+// replaced. The text is ready in memory, its room is made sure of before
+// the first byte of the old file is written over, and interruptions wait
+// until it is written, cut to its length and flushed.
+Status writeInPlace(Job& job, const std::string& cause) {
+  FileHandle file = kNoFile;
+  if (const SystemError error = openToWrite(job.target.path, job.calls, &file)) {
+    return systemFailure(isIoError(error) ? ExitStatus::kIoError : ExitStatus::kCannotCreate,
+                         "cannot open for writing", error);
+  }
   const InterruptsHeld held;
-  if (const SystemError error = reserveRoom(file, contents.size(), calls)) {
-    (void)closeFile(file, calls);
+  if (const SystemError error = reserveRoom(file, job.contents.size(), job.calls)) {
+    (void)closeFile(file, job.calls);
     return systemFailure(ExitStatus::kIoError, "cannot write", error);
   }
+  enum class Step { kWrite, kCut, kFlush };
+  Step step = Step::kWrite;
   std::size_t written = 0;
-  SystemError error = writeAll(file, contents, calls, &written);
-  std::string step = "cannot write";
+  SystemError error = writeAll(file, job.contents, job.calls, &written);
   if (error == 0) {
-    error = cutFile(file, contents.size(), calls);
-    step = "cannot cut to its new length";
+    step = Step::kCut;
+    error = cutFile(file, job.contents.size(), job.calls);
   }
   if (error == 0) {
-    error = flushFile(file, calls);
-    step = "cannot flush to disk";
+    step = Step::kFlush;
+    error = flushFile(file, job.calls);
   }
   if (error != 0) {
-    (void)closeFile(file, calls);
+    (void)closeFile(file, job.calls);
+    const char* what = step == Step::kWrite ? "cannot write"
+                       : step == Step::kCut ? "cannot cut to its new length"
+                                            : "cannot flush to disk";
     // Nothing of the old file is written over until the first byte is.
-    if (written == 0) return systemFailure(ExitStatus::kIoError, step, error);
+    if (written == 0) return systemFailure(ExitStatus::kIoError, what, error);
     // A failed flush follows a whole write and cut: the file holds the new
     // text, but the disk may not.
-    const char* left = step == "cannot flush to disk" ? " was written over and may not be whole on disk"
-                                                      : " is now incomplete: its old results were partly written over";
-    return failure(ExitStatus::kIoError, step + ": " + systemReason(error) + "; " + target.given + left);
+    const char* left = step == Step::kFlush ? " was written over and may not be whole on disk"
+                                            : " is now incomplete: its old results were partly written over";
+    return failure(ExitStatus::kIoError,
+                   std::string(what) + ": " + systemReason(error) + "; " + job.target.given + left);
   }
-  if (const SystemError closing = closeFile(file, calls)) {
+  if (const SystemError closing = closeFile(file, job.calls)) {
     return systemFailure(ExitStatus::kIoError, "cannot close", closing);
   }
+  job.wroteInPlace = true;
   Status status;
   status.warnings.push_back({"", 0, "was written in place, not replaced atomically: " + cause});
   return status;
 }
 
-// The existing regular file written over where it is, for a folder in which
-// no new file may be made; cannotCreate says why, and is what fails when
-// the file may not be written either.
-Status writeInPlace(const Target& target, std::string_view contents, const FileCalls& calls,
-                    const Status& cannotCreate) {
-  FileHandle file = kNoFile;
-  if (openToWrite(target.path, calls, &file) != 0) return cannotCreate;
-  return writeOpenedInPlace(target, file, contents, calls, cannotCreate.errors.front().text);
+// Carries out the table's rule for an obstacle met; message says what was
+// refused ("cannot put the new file in place: Device or resource busy"),
+// and cause is the refusal's kind where it has one.
+Status overcome(Job& job, Obstacle obstacle, const ErrorKind* cause, const std::string& message) {
+  if (decide(obstacle, cause, job.old) == Action::kWriteInPlace) return writeInPlace(job, message);
+  return failure(ExitStatus::kCannotCreate, message);
 }
+
+Status overcome(Job& job, Obstacle obstacle, const std::string& what, SystemError error) {
+  const ErrorKind cause = errorKind(error);
+  return overcome(job, obstacle, &cause, what + ": " + systemReason(error));
+}
+
+// ---------------------------------------------------------------------------
+// The attributes a new file takes over, in words.
+
+std::string itemWords(const AttributeFact& fact, bool asStep) {
+  switch (fact.item) {
+    case AttributeFact::Item::kOwner: return "owner";
+    case AttributeFact::Item::kGroup: return "group";
+    case AttributeFact::Item::kPermissions: return asStep ? "permissions" : "permission bits";
+    case AttributeFact::Item::kExtended: break;
+  }
+  if (fact.name.empty()) return "extended attributes";
+  return fact.name == "system.posix_acl_access" ? "ACL" : "extended attribute " + fact.name;
+}
+
+// The refused step of a fact ("cannot give the new file the old file's owner").
+std::string stepWords(const AttributeFact& fact) {
+  const std::string item = itemWords(fact, true);
+  switch (fact.step) {
+    case AttributeFact::Step::kGive: return "cannot give the new file the old file's " + item;
+    case AttributeFact::Step::kReadOld: return "cannot read the old file's " + item;
+    case AttributeFact::Step::kTakeAway: return "cannot take from the new file the " + item + " the old file has not";
+  }
+  return "";
+}
+
+// What the facts come to: an error of the disk, which fails the run (74);
+// or what the new file lacks, with the refusal behind the first of it.
+struct AttributeVerdict {
+  std::string diskFailure;
+  std::string lost;
+  std::string cause;
+};
+
+AttributeVerdict judgeAttributes(const std::vector<AttributeFact>& facts) {
+  AttributeVerdict verdict;
+  std::vector<std::string> lost;
+  for (const AttributeFact& fact : facts) {
+    if (fact.refusal != 0 && isIoError(fact.refusal)) {
+      verdict.diskFailure = stepWords(fact) + ": " + systemReason(fact.refusal);
+      return verdict;
+    }
+    if (fact.kept) continue;
+    const std::string words = itemWords(fact, false);
+    if (std::find(lost.begin(), lost.end(), words) != lost.end()) continue;
+    lost.push_back(words);
+    verdict.lost += (verdict.lost.empty() ? "" : ", ") + words;
+    if (verdict.cause.empty()) {
+      // The refusal behind it: of this fact, or of another of the same item.
+      for (const AttributeFact& other : facts) {
+        if (other.refusal != 0 && itemWords(other, false) == words) {
+          verdict.cause = stepWords(other) + ": " + systemReason(other.refusal);
+          break;
+        }
+      }
+    }
+  }
+  if (!verdict.lost.empty() && verdict.cause.empty()) {
+    verdict.cause = "the file system did not keep the old file's " + verdict.lost;
+  }
+  return verdict;
+}
+
+// ---------------------------------------------------------------------------
+// The new file.
 
 // The new file while it is written: closed and removed whatever ends its
 // life before it is put in place, an exception included.
@@ -133,14 +295,13 @@ struct PendingFile {
   void discard() {
     if (file.handle == kNoFile && !file.named && file.lock == kNoFile) return;
     const InterruptsHeld held;
-    if (file.handle != kNoFile) (void)closeFile(file.handle, calls);
-    file.handle = kNoFile;
+    // The name goes first, while the file is still open and locked, so
+    // that no other run takes it for a leftover and no name is left.
     if (file.named) {
       removeFile(file.name, calls);
       forgetPendingFile();
       file.named = false;
     }
-    // The lock goes last, once no name is left for another run to find.
     releaseNewFile(&file, calls);
   }
 
@@ -148,84 +309,107 @@ struct PendingFile {
   NewFile file;
 };
 
-// Replaces the regular file target, or creates it when it is missing,
-// through a new file beside it; mayBeUnnamed says whether it may start
-// without a name. *nameChanged tells that a new file took the name, so
-// that the folder must be flushed.
-Status replaceRegularFile(const Target& target, std::string_view contents, const FileCalls& calls,
-                          bool mayBeUnnamed, bool* nameChanged) {
-  PendingFile pending(calls);
+// Gives the new file the first free temporary name through claim, which
+// creates or links it under a name and gives 0 or its error. A name taken
+// by a file whose run is gone is freed and tried again; the names after
+// the one taken are looked at until a few in a row are free, so that the
+// next run removes every leftover.
+template <typename Claim>
+SystemError takeFreeName(const Job& job, NewFile* file, Claim claim) {
+  const bool mayRemove = !job.folder.locksLocalOnly;
+  std::uint64_t number = 0;
+  for (;; ++number) {
+    std::string name = temporaryName(job.target.path, number);
+    SystemError error = claim(name);
+    if (error == nameTaken() && mayRemove && removeIfLeftover(name, job.calls) == Leftover::kRemoved) {
+      error = claim(name);
+    }
+    if (error == nameTaken()) continue;
+    if (error != 0) return error;
+    file->name = std::move(name);
+    file->named = true;
+    setPendingFile(file->name);
+    break;
+  }
+  if (!mayRemove) return 0;
+  for (int free = 0; free < kFreeNamesAfterOwn;) {
+    ++number;
+    const std::string name = temporaryName(job.target.path, number);
+    free = removeIfLeftover(name, job.calls) == Leftover::kMissing ? free + 1 : 0;
+  }
+  return 0;
+}
+
+Status replaceThroughNewFile(Job& job, bool mayBeUnnamed) {
+  PendingFile pending(job.calls);
   NewFile& file = pending.file;
+  const std::string createWhat = "cannot create a new file in " + folderName(folderOf(job.target.path));
   SystemError error = 0;
   {
     const InterruptsHeld held;
-    error = createNewFile(target, mayBeUnnamed, calls, &file);
-    if (error == 0 && file.named) setPendingFile(file.name);
+    error = mayBeUnnamed ? createUnnamedFile(job.target, job.calls, &file) : nameTaken();
+    if (!mayBeUnnamed || unnamedUnsupported(error)) {
+      mayBeUnnamed = false;
+      error = takeFreeName(job, &file, [&](const std::string& name) {
+        return createNamedFile(job.target, name, job.calls, &file);
+      });
+    }
   }
-  if (error != 0) {
-    Status cannotCreate = systemFailure(ExitStatus::kCannotCreate,
-                                        "cannot create a new file in " + folderName(folderOf(target.path)), error);
-    if (target.kind != FileKind::kRegular || !refusesPermission(error)) return cannotCreate;
-    return writeInPlace(target, contents, calls, cannotCreate);
-  }
+  if (error != 0) return overcome(job, Obstacle::kCreateRefused, createWhat, error);
 
-  if (const SystemError writing = writeAll(file.handle, contents, calls)) {
-    pending.discard();
+  if (const SystemError writing = writeAll(file.handle, job.contents, job.calls)) {
     return systemFailure(ExitStatus::kIoError, "cannot write", writing);
   }
-  Status status;
-  if (target.kind == FileKind::kRegular) {
-    LostAttributes lost;
-    if (const SystemError keeping = keepAttributes(file, target, calls, &lost)) {
-      pending.discard();
-      return systemFailure(ExitStatus::kIoError, "cannot give the new file the old file's permissions", keeping);
+  if (job.target.kind == FileKind::kRegular) {
+    std::vector<AttributeFact> facts;
+    if (const SystemError reading = keepAttributes(file, job.target, job.calls, &facts)) {
+      return systemFailure(ExitStatus::kIoError, "cannot read back the new file's attributes", reading);
     }
-    if (!lost.what.empty()) {
-      // The old file keeps all it has when it is written where it is; only
-      // where it may not be written does it lose what was not given.
-      FileHandle inPlace = kNoFile;
-      if (openToWrite(target.path, calls, &inPlace) == 0) {
-        pending.discard();
-        return writeOpenedInPlace(target, inPlace, contents, calls, lost.cause);
-      }
-      status.warnings.push_back({"", 0, "was replaced without the old file's " + lost.what + ": " +
-                                            lost.cause});
+    const AttributeVerdict verdict = judgeAttributes(facts);
+    if (!verdict.diskFailure.empty()) return failure(ExitStatus::kIoError, verdict.diskFailure);
+    if (!verdict.lost.empty()) {
+      // The old file keeps all it has when it is written where it is.
+      pending.discard();
+      return overcome(job, Obstacle::kAttributeNotKept, nullptr, verdict.cause);
     }
   }
-  if (const SystemError flushing = flushFile(file.handle, calls)) {
-    pending.discard();
+  if (const SystemError flushing = flushFile(file.handle, job.calls)) {
     return systemFailure(ExitStatus::kIoError, "cannot flush to disk", flushing);
   }
-  {
+  if (!file.named) {
     // Complete on disk: only now does an unnamed file get a name.
     const InterruptsHeld held;
-    const bool unnamed = !file.named;
-    error = nameNewFile(&file, target, calls);
-    if (error == 0 && unnamed) setPendingFile(file.name);
+    error = takeFreeName(job, &file, [&](const std::string& name) { return linkNewFile(&file, name, job.calls); });
   }
   if (error != 0) {
     pending.discard();
-    if (wantsNamedFile(error)) return replaceRegularFile(target, contents, calls, false, nameChanged);
+    if (unnamedUnsupported(error)) return replaceThroughNewFile(job, false);
     return systemFailure(ExitStatus::kCannotCreate, "cannot name the new file", error);
   }
-  const FileHandle handle = file.handle;
-  file.handle = kNoFile;
-  if (const SystemError closing = closeFile(handle, calls)) {
-    pending.discard();
+  if (const SystemError closing = closeBeforeRename(&file, job.calls)) {
     return systemFailure(ExitStatus::kIoError, "cannot close", closing);
   }
-  // The name is replaced only while it leads to the file found at the start
+  // Just before the rename: the new name must still lead to this run's own
+  // file (another run that took it for a leftover would have put its own
+  // unfinished file there), and the old name to the file found at the start
   // (the links are not followed again here).
-  if (!stillSameFile(target, calls)) {
-    pending.discard();
-    return failure(ExitStatus::kCannotCreate,
-                   "cannot put the new file in place: " + target.path + " changed while the new file was written");
+  const std::string putWhat = "cannot put the new file in place";
+  bool same = false;
+  if (const SystemError checking = checkNewFileNamed(file, job.calls, &same)) {
+    return systemFailure(ExitStatus::kCannotCreate, putWhat + ": cannot look up the new file " + file.name, checking);
+  }
+  if (!same) return failure(ExitStatus::kCannotCreate, putWhat + ": another run removed the new file " + file.name);
+  if (const SystemError checking = checkSameFile(job.target, job.calls, &same)) {
+    return systemFailure(ExitStatus::kCannotCreate, putWhat + ": cannot look up " + job.target.path, checking);
+  }
+  if (!same) {
+    return failure(ExitStatus::kCannotCreate, putWhat + ": " + job.target.path + " changed while the new file was written");
   }
   // The new file is complete on disk before its name replaces the old one,
   // so the name always leads to one whole file or the other.
   {
     const InterruptsHeld held;
-    error = renameFile(file.name, target.path, calls);
+    error = renameNewFile(&file, job.target, job.calls);
     if (error == 0) {
       file.named = false;
       forgetPendingFile();
@@ -233,15 +417,10 @@ Status replaceRegularFile(const Target& target, std::string_view contents, const
   }
   if (error != 0) {
     pending.discard();
-    Status cannotRename = systemFailure(ExitStatus::kCannotCreate, "cannot put the new file in place", error);
-    // A name that may not be replaced (a mount point, another user's file
-    // in a sticky folder) may still be written over.
-    if (target.kind != FileKind::kRegular || !refusesRename(error)) return cannotRename;
-    return writeInPlace(target, contents, calls, cannotRename);
+    return overcome(job, Obstacle::kRenameRefused, putWhat, error);
   }
   pending.discard();
-  *nameChanged = true;
-  return status;
+  return {};
 }
 
 // The folder of the target, open while the file service works in it.
@@ -274,31 +453,79 @@ Status afterFolderFlush(Status status, SystemError error, const std::string& ste
   return status;
 }
 
+// What an open for writing, as a plain write makes it, says of the old
+// file: a refusal of its own (its permissions, an ACL) refuses the run, as
+// it would refuse a plain write.
+Status probeOldFile(const Target& target, const FileCalls& calls, OldFile* old) {
+  *old = OldFile::kMissing;
+  if (target.kind != FileKind::kRegular) return {};
+  FileHandle file = kNoFile;
+  const SystemError error = openToWrite(target.path, calls, &file);
+  if (error == 0) {
+    (void)closeFile(file, calls);
+    *old = OldFile::kWritable;
+    return {};
+  }
+  const ErrorKind kind = errorKind(error);
+  if (kind == ErrorKind::kInUse || kind == ErrorKind::kReadOnly) {
+    *old = OldFile::kNotWritable;
+    return {};
+  }
+  return systemFailure(isIoError(error) ? ExitStatus::kIoError : ExitStatus::kCannotCreate, "cannot open for writing",
+                       error);
+}
+
 Status replaceOrCreate(const Target& target, std::string_view contents, const FileCalls& calls) {
+  OldFile old = OldFile::kMissing;
+  if (Status refused = probeOldFile(target, calls, &old); !succeeded(refused)) return refused;
   // The folder is opened before any file is made, so that whatever name
   // the run gives can be flushed with it.
-  FileHandle folder = kNoFile;
-  bool appendOnly = false;
-  const SystemError folderError = openFolder(target, calls, &folder, &appendOnly);
-  const FolderHeld held(folder, calls);
-  bool nameChanged = false;
-  Status status;
-  if (appendOnly) {
-    // A new file could be made there but neither renamed nor removed.
-    FileHandle file = kNoFile;
-    if (const SystemError error = openToWrite(target.path, calls, &file)) {
-      return systemFailure(ExitStatus::kCannotCreate, "cannot open", error);
-    }
-    nameChanged = target.kind == FileKind::kMissing;
-    status = writeOpenedInPlace(target, file, contents, calls,
-                                "its folder is append-only, so a new file could not take its name");
-  } else {
-    removeLeftovers(target, folder, calls);
-    status = replaceRegularFile(target, contents, calls, true, &nameChanged);
-  }
+  Folder folder;
+  const SystemError folderError = openFolder(target, calls, &folder);
+  const FolderHeld held(folder.handle, calls);
+  Job job{target, contents, calls, old, folder};
+  // A new file could be made in an append-only folder but neither renamed
+  // nor removed.
+  Status status = folder.appendOnly ? overcome(job, Obstacle::kAppendOnlyFolder, nullptr,
+                                               "its folder is append-only, so a new file could not take its name")
+                                    : replaceThroughNewFile(job, true);
+  // A file written where it was changed no name, unless it was created.
+  const bool nameChanged = !job.wroteInPlace || target.kind == FileKind::kMissing;
   if (!succeeded(status) || !nameChanged) return status;
   if (folderError != 0) return afterFolderFlush(std::move(status), folderError, "cannot open its folder", target);
-  return afterFolderFlush(std::move(status), flushFolder(folder, calls), "cannot flush its folder to disk", target);
+  return afterFolderFlush(std::move(status), flushFolder(folder.handle, calls), "cannot flush its folder to disk",
+                          target);
+}
+
+// A fifo, a device or anything else that is not a regular file is written
+// as it is, the way the following step expects: no new file, no rename, no
+// flush (which such files refuse).
+Status writeDirectly(const std::string& path, std::string_view contents, const FileCalls& calls) {
+  FileHandle file = kNoFile;
+  if (const SystemError error = openToWrite(path, calls, &file)) {
+    return systemFailure(ExitStatus::kCannotCreate, "cannot open", error);
+  }
+  if (const SystemError error = writeAll(file, contents, calls)) {
+    (void)closeFile(file, calls);
+    return systemFailure(ExitStatus::kIoError, "cannot write", error);
+  }
+  if (const SystemError error = closeFile(file, calls)) return systemFailure(ExitStatus::kIoError, "cannot close", error);
+  return {};
+}
+
+// A name that leads to a file this process has open (/dev/stdout, /dev/fd/N)
+// is written through that descriptor, at its offset and with its append
+// flag, as the shell that opened it expects: not cut, not replaced, not
+// closed.
+Status writeToDescriptor(const Target& target, std::string_view contents, const FileCalls& calls) {
+  if (!target.descriptorWritable) {
+    return failure(ExitStatus::kCannotCreate, "cannot write: it leads to descriptor " +
+                                                  std::to_string(target.descriptor) + ", which is open only for reading");
+  }
+  if (const SystemError error = writeAll(target.descriptor, contents, calls)) {
+    return systemFailure(ExitStatus::kIoError, "cannot write", error);
+  }
+  return {};
 }
 
 // Refuses a file with more than maxBytes before its maxLines-th line end.
@@ -357,6 +584,7 @@ Status replaceFile(const std::string& path, std::string_view contents, const Fil
       // had been written.
       return failure(ExitStatus::kCannotCreate, "cannot put the new file in place: the file is read-only");
     case FileKind::kOther: return writeDirectly(target.path, contents, calls);
+    case FileKind::kDescriptor: return writeToDescriptor(target, contents, calls);
     case FileKind::kMissing:
     case FileKind::kRegular: break;
   }

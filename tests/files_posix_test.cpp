@@ -548,12 +548,13 @@ TEST(FilesPosix, ReplaceFileKeepsEverythingTheOldFileHadOrWritesItInPlace) {
       {"an attribute refused", [] { FileCalls c = real(); c.fsetxattr = setAttributeRefused; return c; }, 0,
        "was written in place, not replaced atomically: cannot give the new file the old file's extended attribute "
        "user.x: Operation not permitted", "", false, true, true},
+      // A plain write would be refused: so is the run, before any new file.
       {"an attribute refused, the old file not writable",
-       [] { FileCalls c = real(); c.fsetxattr = setAttributeRefused; return c; }, 0,
-       "was replaced without the old file's extended attribute user.x: cannot give the new file the old file's "
-       "extended attribute user.x: Operation not permitted", "", true, true, false},
+       [] { FileCalls c = real(); c.fsetxattr = setAttributeRefused; return c; }, 73, "",
+       "cannot open for writing: Permission denied", false, false, false},
       {"an attribute fails on the disk", [] { FileCalls c = real(); c.fsetxattr = setAttributeFails; return c; }, 74,
-       "", "cannot give the new file the old file's permissions: Input/output error", false, false, true},
+       "", "cannot give the new file the old file's extended attribute user.x: Input/output error", false, false,
+       true},
       {"a mode taken and ignored", [] { FileCalls c = real(); c.fchmod = modeIgnored; return c; }, 0,
        "was written in place, not replaced atomically: the file system did not keep the old file's permission bits",
        "", false, true, true},
@@ -576,7 +577,7 @@ TEST(FilesPosix, ReplaceFileKeepsEverythingTheOldFileHadOrWritesItInPlace) {
        "was written in place, not replaced atomically: cannot put the new file in place: Permission denied", "",
        false, true, true},
       {"rename busy, the old file not writable", [] { FileCalls c = real(); c.rename = renameRefused<EBUSY>; return c; },
-       73, "", "cannot put the new file in place: Device or resource busy", false, false, false},
+       73, "", "cannot open for writing: Permission denied", false, false, false},
       {"no lock to be had", [] { FileCalls c = real(); c.flock = flockFails; return c; }, 0, "", "", true, true, true},
       {"/proc missing, the links walked", [] { FileCalls c = real(); c.readlink = noProc; return c; }, 0, "", "", true,
        true, true},
@@ -809,22 +810,27 @@ struct LeftoverCase {
   const char* name;
   const char* file;
   bool removed;
+  enum { kFile, kLink, kFolder, kLocked, kWriteOnly, kOthersUnreadable } kind = kFile;
 };
 
-// A run removes only what a run of its own left and is gone: a regular file
-// of its own user under the temporary name's form, which it can lock at once.
+// A run looks for leftovers under its own temporary names, .edcalc-<n>.tmp
+// from 0, until a few names in a row are free, and removes a regular file
+// there that it can lock at once, whoever made it: never a live run's, a
+// link, a folder, or a name of another form.
 TEST(FilesPosix, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
   const LeftoverCase cases[] = {
-      {"a leftover", ".edcalc-123-0.tmp", true},
-      {"a leftover of a large counter", ".edcalc-4194304-18446744073709551615.tmp", true},
-      {"locked by a live run", ".edcalc-124-0.tmp", false},
-      {"another user's", ".edcalc-125-0.tmp", false},
-      {"a link", ".edcalc-126-0.tmp", false},
-      {"a folder", ".edcalc-127-0.tmp", false},
-      {"not the form: no counter", ".edcalc-128.tmp", false},
-      {"not the form: letters", ".edcalc-12a-0.tmp", false},
-      {"not the form: a longer end", ".edcalc-129-0.tmpx", false},
-      {"the old form", "OUT.DAT.tmp-130-0", false},
+      {"a leftover", ".edcalc-0.tmp", true},
+      {"locked by a live run", ".edcalc-1.tmp", false, LeftoverCase::kLocked},
+      {"written only", ".edcalc-2.tmp", true, LeftoverCase::kWriteOnly},
+      {"a link", ".edcalc-3.tmp", false, LeftoverCase::kLink},
+      {"a folder", ".edcalc-4.tmp", false, LeftoverCase::kFolder},
+      {"another user's, mode 0000 (as root)", ".edcalc-5.tmp", true, LeftoverCase::kOthersUnreadable},
+      {"after three free names", ".edcalc-9.tmp", true},
+      {"a leading zero", ".edcalc-00.tmp", false},
+      {"the form used until now", ".edcalc-123-0.tmp", false},
+      {"the form used until now, a leading zero", ".edcalc-099996-0.tmp", false},
+      {"letters", ".edcalc-x.tmp", false},
+      {"a longer end", ".edcalc-6.tmpx", false},
   };
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
@@ -833,26 +839,35 @@ TEST(FilesPosix, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
   const bool asRoot = ::geteuid() == 0;
   for (const LeftoverCase& c : cases) {
     const std::string path = folder.file(c.file);
-    if (std::string(c.name) == "a link") {
+    if (c.kind == LeftoverCase::kLink) {
       std::filesystem::create_symlink("ELSEWHERE", path);
-    } else if (std::string(c.name) == "a folder") {
-      std::filesystem::create_directory(path);
-    } else {
-      writeFile(path, "left over\n");
+      continue;
     }
-    if (std::string(c.name) == "locked by a live run") {
+    if (c.kind == LeftoverCase::kFolder) {
+      std::filesystem::create_directory(path);
+      continue;
+    }
+    writeFile(path, "left over\n");
+    if (c.kind == LeftoverCase::kLocked) {
       held = ::open(path.c_str(), O_RDONLY);
       ASSERT_EQ(::flock(held, LOCK_EX), 0);
     }
-    if (std::string(c.name) == "another user's" && asRoot) {
+    if (c.kind == LeftoverCase::kWriteOnly) {
+      ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
+    }
+    if (c.kind == LeftoverCase::kOthersUnreadable && asRoot) {
       ASSERT_EQ(::chown(path.c_str(), 1, 1), 0);
+      ASSERT_EQ(::chmod(path.c_str(), 0), 0);
     }
   }
   const Status status = replaceFile(folder.file("OUT.DAT"), kNew, real());
   ASSERT_TRUE(succeeded(status));
   (void)::close(held);
   for (const LeftoverCase& c : cases) {
-    if (std::string(c.name) == "another user's" && !asRoot) continue;
+    if (c.kind == LeftoverCase::kOthersUnreadable && !asRoot) {
+      std::printf("%s: skipped, only root can give a file to another user\n", c.name);
+      continue;
+    }
     const bool exists = std::filesystem::symlink_status(folder.path / c.file).type() !=
                         std::filesystem::file_type::not_found;
     EXPECT_EQ(exists, !c.removed) << c.name;
@@ -955,8 +970,7 @@ TEST(FilesPosix, ReplaceFileOpensInPlaceAsAPlainWriteSoTheKernelsRulesApply) {
   calls.open = protectedRegular;
   const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
   EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
-  EXPECT_EQ(testing::located(status.errors),
-            std::vector<std::string>{"cannot create a new file in " + folder.path.string() + ": Permission denied"});
+  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot open for writing: Permission denied"});
   EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
 

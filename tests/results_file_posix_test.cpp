@@ -172,8 +172,7 @@ struct LockedFolderCase {
 
 TEST(ResultsFilePosix, InAFolderItMayNotWriteInWritesAWritableFileInPlace) {
   const LockedFolderCase cases[] = {
-      {"results it may not write", 0644, 73, false,
-       "edcalc: EDOUT2.DAT: cannot create a new file in the current folder: Permission denied\n"},
+      {"results it may not write", 0644, 73, false, "edcalc: EDOUT2.DAT: cannot open for writing: Permission denied\n"},
       {"results it may write", 0666, 0, true,
        "edcalc: warning: EDOUT2.DAT was written in place, not replaced atomically: cannot create a new file in the "
        "current folder: Permission denied\n"},
@@ -368,38 +367,25 @@ TEST(ResultsFilePosixAlone, SigkillDuringTheFlushLeavesNothingWhereFilesStartUnn
   EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
 }
 
-TEST(ResultsFilePosix, RunsAfterAThousandLeftoversOfRunsWithItsProcessId) {
-  // In a new process-id namespace edcalc is process 1 every time, as in a
-  // container, so these are the very names it tries first.
-  if (std::system("unshare --pid --fork true >/dev/null 2>&1") != 0) {  // NOLINT(cert-env33-c)
-    GTEST_SKIP() << "cannot start edcalc in a process-id namespace of its own here (needs root)";
-  }
+// A thousand temporary names taken by what is no leftover (folders here)
+// only make the run try further.
+TEST(ResultsFilePosix, RunsAfterAThousandTakenTemporaryNames) {
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named ? "named" : "as the file system allows");
     ScratchFolder folder;
     putPlan(folder);
     writeFile(folder.file("EDOUT2.DAT"), kOldResults);
     Launch launch;
-    launch.through = {"unshare", "--pid", "--fork"};
     const int unnamedAt = named ? unnamedOpenCall(folder) : 0;
     if (unnamedAt > 0) {
-      // strace is then process 1 and edcalc process 2.
-      const std::vector<std::string> strace =
+      launch.through =
           underStrace({"-o", "/dev/null", "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamedAt)});
-      launch.through.insert(launch.through.end(), strace.begin(), strace.end());
     }
-    // Leftovers of another user's runs, which this run may not remove, so
-    // that their names stay taken.
-    const std::string stem = ".edcalc-" + std::string(unnamedAt > 0 ? "2" : "1") + "-";
-    for (int n = 0; n < 1000; ++n) {
-      const std::string leftover = folder.file(stem + std::to_string(n) + ".tmp");
-      writeFile(leftover, "left over\n");
-      ASSERT_EQ(::chown(leftover.c_str(), 1, 1), 0);
-    }
+    for (int n = 0; n < 1000; ++n) fs::create_directory(folder.path / (".edcalc-" + std::to_string(n) + ".tmp"));
     const std::string before = listFolder(folder.path);
     expectDone(launchProgram(folder.path, launch));
     EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
-    EXPECT_EQ(readFile(folder.file(stem + "999.tmp")), "left over\n");
+    EXPECT_TRUE(fs::is_directory(folder.path / ".edcalc-999.tmp"));
     EXPECT_EQ(listFolder(folder.path), before);
   }
 }
@@ -687,7 +673,6 @@ testing::StartedProgram startHeldInRename(const ScratchFolder& folder, pid_t* tr
   return program;
 }
 
-std::string temporaryOf(pid_t pid) { return ".edcalc-" + std::to_string(pid) + "-0.tmp"; }
 
 // kill -9 between the naming of the new file and its rename leaves it; the
 // next run removes it, and never the file of a run that is still alive.
@@ -702,15 +687,20 @@ TEST(ResultsFilePosixAlone, ALeftoverOfAKilledRunIsRemovedAndALiveRunsFileIsNot)
   ASSERT_EQ(::kill(traced, SIGKILL), 0);
   EXPECT_EQ(testing::finishProgram(killed).signal, SIGKILL);
   EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), kOldResults);
-  EXPECT_EQ(listFolder(folder.path), temporaryOf(traced) + " CALINPT.DAT EDOUT2.DAT ");
+  EXPECT_EQ(listFolder(folder.path), ".edcalc-0.tmp CALINPT.DAT EDOUT2.DAT ");
+  // Marked, to tell it from the file of the next run of that name.
+  writeFile(folder.file(".edcalc-0.tmp"), "left over\n");
 
-  // A run held in its rename, and another run beside it.
+  // A run held in its rename, which took the leftover's name once it had
+  // removed it, and another run beside it, which takes the next name.
   testing::StartedProgram live = startHeldInRename(folder, &traced);
   ASSERT_GT(traced, 0) << "edcalc never reached its rename";
-  EXPECT_EQ(listFolder(folder.path), temporaryOf(traced) + " CALINPT.DAT EDOUT2.DAT ");
+  EXPECT_EQ(listFolder(folder.path), ".edcalc-0.tmp CALINPT.DAT EDOUT2.DAT ");
+  EXPECT_EQ(readFile(folder.file(".edcalc-0.tmp")), results());
   const ProgramRun beside = runProgram(folder.path);
   expectDone(beside);
-  EXPECT_EQ(listFolder(folder.path), temporaryOf(traced) + " CALINPT.DAT EDOUT2.DAT ");
+  EXPECT_EQ(listFolder(folder.path), ".edcalc-0.tmp CALINPT.DAT EDOUT2.DAT ");
+  EXPECT_EQ(readFile(folder.file(".edcalc-0.tmp")), results());
   expectDone(testing::finishProgram(live));
   EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
   EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");

@@ -1,5 +1,6 @@
-// The POSIX system calls behind the file service, one pointer each, so that
-// a test can make any of them fail.
+// The Linux system calls behind the file service, one pointer each, so that
+// a test can make any of them fail. Reading a plan goes through the C
+// library's own calls, not these.
 #pragma once
 
 #include <sys/resource.h>
@@ -47,6 +48,12 @@ struct FileCalls {
   int (*protectedSymlinks)();
   // Opens what path leads to with O_PATH, the kernel following its links.
   int (*openPath)(const char* path);
+  // O_RDONLY, O_WRONLY or O_RDWR: how fd is open (fcntl F_GETFL).
+  int (*accessMode)(int fd);
+  // The file system type (statfs f_type) of the file open as fd, and of
+  // what path leads to.
+  int (*fileSystemType)(int fd, unsigned long* type);
+  int (*pathFileSystemType)(const char* path, unsigned long* type);
 };
 
 }  // namespace edcalc

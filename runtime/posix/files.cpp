@@ -1,15 +1,15 @@
-// The file service's calls on POSIX: the kernel follows the links (an
+// The file service's calls on Linux: the kernel follows the links (an
 // O_PATH open, the real name read back from /proc), a new file made
 // unnamed with O_TMPFILE where the file system can and named by linkat once
 // complete, or named from the start otherwise, locked with flock from
-// before it has a name, and rename to put it in place.
-#include <dirent.h>
+// before it has a name until it is renamed, and rename to put it in place.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -113,57 +112,20 @@ FileKind kindOf(const struct stat& info) {
 
 std::string procEntry(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// The temporary names: short and of one form whatever the target's name,
-// so that they fit where the target fits and a later run knows its own.
-constexpr std::string_view kTemporaryStart = ".edcalc-";
-constexpr std::string_view kTemporaryEnd = ".tmp";
-
-std::string temporaryName(const std::string& folder, std::uint64_t number) {
-  return inFolder(folder, std::string(kTemporaryStart) + std::to_string(::getpid()) + "-" + std::to_string(number) +
-                              std::string(kTemporaryEnd));
-}
-
-bool allDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// True for a name of the form .edcalc-<pid>-<n>.tmp.
-bool isTemporaryName(std::string_view name) {
-  if (name.size() <= kTemporaryStart.size() + kTemporaryEnd.size()) return false;
-  if (name.substr(0, kTemporaryStart.size()) != kTemporaryStart) return false;
-  if (name.substr(name.size() - kTemporaryEnd.size()) != kTemporaryEnd) return false;
-  const std::string_view middle =
-      name.substr(kTemporaryStart.size(), name.size() - kTemporaryStart.size() - kTemporaryEnd.size());
-  const std::size_t dash = middle.find('-');
-  return dash != std::string_view::npos && allDigits(middle.substr(0, dash)) && allDigits(middle.substr(dash + 1));
-}
-
-// Takes the first free temporary name for file through attempt, which
-// creates or links a file of that name and gives 0 or its error. Gives 0 or
-// the error that is not a taken name.
-template <typename Attempt>
-SystemError takeFreeName(NewFile* file, const std::string& folder, Attempt attempt) {
-  for (std::uint64_t number = 0;; ++number) {
-    std::string name = temporaryName(folder, number);
-    const SystemError error = attempt(name);
-    if (error == EEXIST) continue;
-    if (error != 0) return error;
-    file->name = std::move(name);
-    file->named = true;
-    return 0;
-  }
-}
-
-// Locks the new file open as fd, through a second descriptor that stays
-// open, and so keeps the lock, until the file is in place. A file system
-// without locks gets none: no other run can then take a lock on it either,
-// so none ever removes it.
+// Locks the new file open as fd, so that no other run takes it for a
+// leftover, through a second descriptor where one can be had, so that the
+// written one can be closed (and its error seen) before the rename; else on
+// fd itself, kept open through the rename. A file system without locks
+// gets none: no other run can then take a lock on it either, so none ever
+// removes it.
 void lockNewFile(NewFile* file, const FileCalls& calls) {
   const int fd = descriptor(file->handle);
   if (calls.flock(fd, LOCK_EX) != 0) return;
   const int lock = calls.dup(fd);
   if (lock >= 0) file->lock = lock;
 }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 int systemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
@@ -182,7 +144,26 @@ int systemDup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int systemFallocate(int fd, int mode, off_t offset, off_t length) { return ::fallocate(fd, mode, offset, length); }
 
 int systemGetrlimit(int resource, struct rlimit* limit) {
-  return ::getrlimit(static_cast<__rlimit_resource_t>(resource), limit);
+  return ::getrlimit(static_cast<decltype(RLIMIT_FSIZE)>(resource), limit);
+}
+
+int systemAccessMode(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags < 0 ? flags : flags & O_ACCMODE;
+}
+
+int systemFileSystemType(int fd, unsigned long* type) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return -1;
+  *type = static_cast<unsigned long>(info.f_type);
+  return 0;
+}
+
+int systemPathFileSystemType(const char* path, unsigned long* type) {
+  struct statfs info {};
+  if (::statfs(path, &info) != 0) return -1;
+  *type = static_cast<unsigned long>(info.f_type);
+  return 0;
 }
 
 int systemFolderFlags(int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
@@ -203,7 +184,8 @@ const FileCalls& systemFileCalls() {
                                ::unlink,    ::fstat,       ::llistxattr,    ::lgetxattr,
                                ::flistxattr, ::fgetxattr,  ::fsetxattr,     ::fremovexattr,
                                ::flock,     systemDup,     systemFallocate, systemGetrlimit,
-                               systemFolderFlags, systemProtectedSymlinks, systemOpenPath};
+                               systemFolderFlags, systemProtectedSymlinks, systemOpenPath,
+                               systemAccessMode, systemFileSystemType, systemPathFileSystemType};
   return calls;
 }
 
@@ -211,13 +193,21 @@ std::string systemReason(SystemError error) { return std::strerror(static_cast<i
 
 SystemError writeTookNothing() { return EIO; }
 
-bool refusesPermission(SystemError error) { return error == EACCES || error == EPERM; }
+SystemError nameTaken() { return EEXIST; }
 
-bool refusesRename(SystemError error) {
-  return error == EBUSY || error == EPERM || error == EXDEV || error == EACCES;
+ErrorKind errorKind(SystemError error) {
+  switch (error) {
+    case EACCES:
+    case EPERM: return ErrorKind::kPermission;
+    case EROFS: return ErrorKind::kReadOnly;
+    case ENOSPC: return ErrorKind::kNoRoom;
+    case EDQUOT: return ErrorKind::kQuota;
+    case EBUSY: return ErrorKind::kInUse;
+    case EXDEV: return ErrorKind::kOtherDevice;
+    case EIO: return ErrorKind::kDisk;
+    default: return ErrorKind::kOther;
+  }
 }
-
-bool isIoError(SystemError error) { return error == EIO || error == ENOSPC || error == EDQUOT; }
 
 std::string_view pathSeparators() { return "/"; }
 
@@ -241,18 +231,25 @@ SystemError readSome(FileHandle file, char* buffer, std::size_t size, std::size_
   }
 }
 
+
 namespace {
+
+// The file systems whose locks may not reach the other machines that share
+// them: NFS (mounted with local_lock) and SMB.
+constexpr unsigned long kNfs = 0x6969;
+constexpr unsigned long kSmb = 0x517B;
+constexpr unsigned long kCifs = 0xFF534D42;
+constexpr unsigned long kSmb2 = 0xFE534D42;
+constexpr unsigned long kProc = 0x9FA0;
 
 void takeOver(const struct stat& info, Target* target) {
   target->kind = kindOf(info);
   target->owner = info.st_uid;
   target->group = info.st_gid;
-  target->mode = info.st_mode & 07777;
+  target->permissions = info.st_mode & 07777;
   target->device = info.st_dev;
   target->inode = info.st_ino;
 }
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // A name that leads nowhere: nothing at all, or a dangling link, which is
 // followed here, as the kernel would, to the name it would create.
@@ -266,30 +263,57 @@ SystemError inspectMissing(const std::string& path, const FileCalls& calls, Targ
   return 0;
 }
 
-// The name of the regular file open as fd that path leads to: path itself
-// when it is no link, else the name the kernel reached, read back from
-// /proc, or found by walking the links where there is no /proc.
+bool allDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The descriptor of this process that the chain of links from path passes
+// through (/dev/stdout, /dev/fd/1, /proc/self/fd/1), or -1: a link in the
+// proc file system whose folder is this process's own descriptor folder.
+int descriptorOnTheWay(const std::string& path, const FileCalls& calls) {
+  struct stat own {};
+  bool ownKnown = false;
+  std::string name = path;
+  for (int links = 0; links < kMaxLinks; ++links) {
+    struct stat info {};
+    if (calls.lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return -1;
+    const std::string folder = folderOf(name);
+    const std::size_t slash = name.rfind('/');
+    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    unsigned long type = 0;
+    if (allDigits(last) && last.size() < 10 && calls.pathFileSystemType(folder.c_str(), &type) == 0 && type == kProc) {
+      if (!ownKnown) ownKnown = calls.stat("/proc/self/fd", &own) == 0;
+      struct stat there {};
+      if (ownKnown && calls.stat(folder.c_str(), &there) == 0 && sameFile(there, own)) return std::stoi(last);
+    }
+    std::string text(PATH_MAX, '\0');
+    const ssize_t got = calls.readlink(name.c_str(), text.data(), text.size());
+    if (got < 0 || static_cast<std::size_t>(got) == text.size()) return -1;
+    text.resize(static_cast<std::size_t>(got));
+    name = linkTarget(name, text);
+  }
+  return -1;
+}
+
+// The name of the regular file open as fd that path, a link, leads to: the
+// name the kernel reached, read back from /proc, or found by walking the
+// links where there is no /proc.
 SystemError realName(const std::string& path, int fd, const struct stat& file, const FileCalls& calls,
                      Target* target) {
   struct stat named {};
-  if (calls.lstat(path.c_str(), &named) != 0) return lastError();
-  if (!S_ISLNK(named.st_mode)) {
-    target->path = path;
+  std::string text(PATH_MAX, '\0');
+  const ssize_t got = calls.readlink(procEntry(fd).c_str(), text.data(), text.size());
+  if (got >= 0) {
+    if (static_cast<std::size_t>(got) == text.size()) return ENAMETOOLONG;
+    text.resize(static_cast<std::size_t>(got));
+    target->path = text;
   } else {
-    std::string text(PATH_MAX, '\0');
-    const ssize_t got = calls.readlink(procEntry(fd).c_str(), text.data(), text.size());
-    if (got >= 0) {
-      if (static_cast<std::size_t>(got) == text.size()) return ENAMETOOLONG;
-      text.resize(static_cast<std::size_t>(got));
-      target->path = text;
-    } else {
-      if (errno != ENOENT) return lastError();
-      bool exists = false;
-      std::string refusal;
-      if (const SystemError error = followLinks(path, calls, &target->path, &exists, &named, &refusal)) return error;
-    }
-    if (calls.lstat(target->path.c_str(), &named) != 0) return lastError();
+    if (errno != ENOENT) return lastError();
+    bool exists = false;
+    std::string refusal;
+    if (const SystemError error = followLinks(path, calls, &target->path, &exists, &named, &refusal)) return error;
   }
+  if (calls.lstat(target->path.c_str(), &named) != 0) return lastError();
   // The name must still lead to the file the kernel opened.
   if (!sameFile(named, file)) {
     target->refusal = "the file changed while its links were followed";
@@ -308,33 +332,61 @@ SystemError inspectTarget(const std::string& path, const FileCalls& calls, Targe
     return inspectMissing(path, calls, target);
   }
   struct stat info {};
-  SystemError error = calls.fstat(fd, &info) == 0 ? 0 : lastError();
+  struct stat named {};
+  SystemError error = 0;
+  if (calls.fstat(fd, &info) != 0 || calls.lstat(path.c_str(), &named) != 0) error = lastError();
   if (error == 0) {
     takeOver(info, target);
-    // Anything but a regular file (a /dev/stdout link to a pipe among them)
-    // is written through the name, as a plain write opens it.
-    if (S_ISREG(info.st_mode)) error = realName(path, fd, info, calls, target);
+    const int through = S_ISLNK(named.st_mode) ? descriptorOnTheWay(path, calls) : -1;
+    if (through >= 0) {
+      // Written through the descriptor itself: a new file renamed over its
+      // name would take the results away from what the shell has open.
+      target->kind = FileKind::kDescriptor;
+      target->descriptor = through;
+      const int mode = calls.accessMode(through);
+      target->descriptorWritable = mode == O_WRONLY || mode == O_RDWR;
+    } else if (S_ISREG(info.st_mode)) {
+      // Anything but a regular file (a /dev/stdout link to a pipe among
+      // them) is written through the name, as a plain write opens it.
+      if (!S_ISLNK(named.st_mode)) {
+        if (!sameFile(named, info)) {
+          target->refusal = "the file changed while its links were followed";
+          error = ESTALE;
+        }
+      } else {
+        error = realName(path, fd, info, calls, target);
+      }
+    }
   }
   (void)calls.close(fd);
   return error;
 }
 
-bool stillSameFile(const Target& target, const FileCalls& calls) {
-  if (target.kind != FileKind::kRegular) return true;
+SystemError checkSameFile(const Target& target, const FileCalls& calls, bool* same) {
+  *same = true;
+  if (target.kind != FileKind::kRegular) return 0;
   struct stat info {};
-  if (calls.lstat(target.path.c_str(), &info) != 0) return false;
-  return info.st_dev == target.device && info.st_ino == target.inode;
+  if (calls.lstat(target.path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return lastError();
+    *same = false;
+    return 0;
+  }
+  *same = info.st_dev == target.device && info.st_ino == target.inode;
+  return 0;
 }
 
-SystemError openFolder(const Target& target, const FileCalls& calls, FileHandle* folder, bool* appendOnly) {
-  *appendOnly = false;
+SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder) {
   const int fd = calls.open(folderOf(target.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return lastError();
-  *folder = fd;
+  folder->handle = fd;
   // In an append-only folder a new file could be made but never renamed
   // nor removed again; a file system without these flags says nothing.
   int flags = 0;
-  *appendOnly = calls.folderFlags(fd, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+  folder->appendOnly = calls.folderFlags(fd, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+  unsigned long type = 0;
+  if (calls.fileSystemType(fd, &type) == 0) {
+    folder->locksLocalOnly = type == kNfs || type == kSmb || type == kCifs || type == kSmb2;
+  }
   return 0;
 }
 
@@ -343,74 +395,87 @@ SystemError flushFolder(FileHandle folder, const FileCalls& calls) {
   return calls.fsync(descriptor(folder)) == 0 ? 0 : lastError();
 }
 
-void removeLeftovers(const Target& target, FileHandle folder, const FileCalls& calls) {
-  const std::string folderPath = folderOf(target.path);
-  DIR* names = nullptr;
-  if (folder != kNoFile) {
-    const int listed = calls.dup(descriptor(folder));
-    if (listed >= 0) names = ::fdopendir(listed);
-    if (names == nullptr && listed >= 0) (void)::close(listed);
-  } else {
-    names = ::opendir(folderPath.c_str());
-  }
-  if (names == nullptr) return;
-  std::vector<std::string> found;
-  while (const dirent* entry = ::readdir(names)) {
-    if (isTemporaryName(entry->d_name)) found.emplace_back(entry->d_name);
-  }
-  (void)::closedir(names);
-  for (const std::string& name : found) {
-    const std::string path = inFolder(folderPath, name);
-    struct stat named {};
-    if (calls.lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) continue;
-    // A live run holds the lock from before the file had a name until it
-    // is renamed, so a lock taken at once means its run is gone.
-    int fd = calls.open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-    if (fd < 0) fd = calls.open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-    if (fd < 0) continue;
-    struct stat opened {};
-    if (calls.fstat(fd, &opened) == 0 && sameFile(opened, named) && calls.flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      struct stat again {};
-      if (calls.lstat(path.c_str(), &again) == 0 && sameFile(again, named)) (void)calls.unlink(path.c_str());
-    }
-    (void)calls.close(fd);
-  }
+namespace {
+
+// A new file starts private when there is an old one, whose permissions it
+// then takes; otherwise as a plainly created file (0666 less umask).
+mode_t newFileMode(const Target& target) { return target.kind == FileKind::kRegular ? 0600 : 0666; }
+
+}  // namespace
+
+SystemError createUnnamedFile(const Target& target, const FileCalls& calls, NewFile* file) {
+  if (kUnnamedFile == 0) return EOPNOTSUPP;
+  const int fd = calls.open(folderOf(target.path).c_str(), kUnnamedFile | O_WRONLY | O_CLOEXEC, newFileMode(target));
+  if (fd < 0) return lastError();
+  file->handle = fd;
+  lockNewFile(file, calls);
+  return 0;
 }
 
-SystemError createNewFile(const Target& target, bool mayBeUnnamed, const FileCalls& calls, NewFile* file) {
-  // A new file starts private when there is an old one, whose permissions
-  // it then takes; otherwise as a plainly created file (0666 less umask).
-  const mode_t mode = target.kind == FileKind::kRegular ? 0600 : 0666;
-  const std::string folder = folderOf(target.path);
-  if (mayBeUnnamed && kUnnamedFile != 0) {
-    const int fd = calls.open(folder.c_str(), kUnnamedFile | O_WRONLY | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      file->handle = fd;
-      lockNewFile(file, calls);
-      return 0;
-    }
-    // Unnamed files unknown to the file system or to the kernel.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return lastError();
+bool unnamedUnsupported(SystemError error) {
+  // O_TMPFILE unknown to the file system or the kernel; no /proc to link
+  // an unnamed file through.
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+SystemError createNamedFile(const Target& target, const std::string& name, const FileCalls& calls, NewFile* file) {
+  const int fd = calls.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode(target));
+  if (fd < 0) return lastError();
+  file->handle = fd;
+  lockNewFile(file, calls);
+  // A named file is unlocked for a moment after its create, when another
+  // run may take it for a leftover and remove it; then its name is free
+  // for that run, and this one takes another.
+  struct stat opened {};
+  struct stat named {};
+  if (calls.fstat(fd, &opened) == 0 &&
+      (calls.lstat(name.c_str(), &named) != 0 ? errno == ENOENT : !sameFile(opened, named))) {
+    releaseNewFile(file, calls);
+    return EEXIST;
   }
-  return takeFreeName(file, folder, [&](const std::string& name) -> SystemError {
-    const int fd = calls.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return lastError();
-    file->handle = fd;
-    lockNewFile(file, calls);
-    // A named file is unlocked for a moment after its create, when another
-    // run may take it for a leftover and remove it; then its name is free
-    // for that run, and this one takes the next.
-    struct stat opened {};
-    struct stat named {};
-    if (calls.fstat(fd, &opened) == 0 &&
-        (calls.lstat(name.c_str(), &named) != 0 ? errno == ENOENT : !sameFile(opened, named))) {
-      releaseNewFile(file, calls);
-      (void)calls.close(fd);
-      file->handle = kNoFile;
-      return EEXIST;
-    }
+  return 0;
+}
+
+SystemError linkNewFile(NewFile* file, const std::string& name, const FileCalls& calls) {
+  return calls.linkOpenFile(descriptor(file->handle), name.c_str()) == 0 ? 0 : lastError();
+}
+
+SystemError checkNewFileNamed(const NewFile& file, const FileCalls& calls, bool* same) {
+  struct stat opened {};
+  struct stat named {};
+  const int fd = descriptor(file.lock != kNoFile ? file.lock : file.handle);
+  if (calls.fstat(fd, &opened) != 0) return lastError();
+  if (calls.lstat(file.name.c_str(), &named) != 0) {
+    if (errno != ENOENT) return lastError();
+    *same = false;
     return 0;
-  });
+  }
+  *same = sameFile(opened, named);
+  return 0;
+}
+
+Leftover removeIfLeftover(const std::string& name, const FileCalls& calls) {
+  struct stat named {};
+  if (calls.lstat(name.c_str(), &named) != 0) return errno == ENOENT ? Leftover::kMissing : Leftover::kKept;
+  if (!S_ISREG(named.st_mode)) return Leftover::kKept;
+  // A live run holds the lock from before its file had a name until it is
+  // renamed, so a lock taken at once means its run is gone. The file is
+  // opened for reading, or for writing where it may not be read.
+  constexpr int kTest = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = calls.open(name.c_str(), O_RDONLY | kTest, 0);
+  if (fd < 0) fd = calls.open(name.c_str(), O_WRONLY | kTest, 0);
+  if (fd < 0) return Leftover::kKept;
+  Leftover result = Leftover::kKept;
+  struct stat opened {};
+  if (calls.fstat(fd, &opened) == 0 && sameFile(opened, named) && calls.flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Only the file tested goes: not one put at its name since.
+    struct stat again {};
+    if (calls.lstat(name.c_str(), &again) == 0 && sameFile(again, named) && calls.unlink(name.c_str()) == 0) {
+      result = Leftover::kRemoved;
+    }
+  }
+  (void)calls.close(fd);
+  return result;
 }
 
 namespace {
@@ -450,147 +515,143 @@ SystemError attributeValue(Get get, std::string* value) {
   }
 }
 
-struct Attribute {
-  std::string name;
-  std::string value;
-  bool operator==(const Attribute&) const = default;
-};
+using Item = AttributeFact::Item;
+using Step = AttributeFact::Step;
 
-std::string attributeWords(const std::string& name) {
-  return name == "system.posix_acl_access" ? "ACL" : "extended attribute " + name;
+AttributeFact fact(Item item, std::string name = {}) {
+  AttributeFact made;
+  made.item = item;
+  made.name = std::move(name);
+  return made;
 }
 
-// Collects what the new file did not get and why each change was refused.
-struct Losses {
-  std::vector<std::string> what;
-  std::vector<std::pair<std::string, std::string>> refusals;
-
-  void refused(const std::string& attribute, const std::string& step, SystemError error) {
-    refusals.emplace_back(attribute, step + ": " + systemReason(error));
-  }
-  void lost(const std::string& attribute) {
-    if (std::find(what.begin(), what.end(), attribute) == what.end()) what.push_back(attribute);
-  }
-  // The refusal behind the first attribute lost, or "".
-  std::string cause() const {
-    for (const std::string& attribute : what) {
-      for (const auto& [refusedAttribute, text] : refusals) {
-        if (refusedAttribute == attribute) return text;
-      }
-    }
-    return "";
-  }
-};
+void refuse(AttributeFact* fact, Step step) {
+  if (fact->refusal != 0) return;
+  fact->step = step;
+  fact->refusal = lastError();
+}
 
 }  // namespace
 
-SystemError keepAttributes(const NewFile& file, const Target& target, const FileCalls& calls, LostAttributes* lost) {
+SystemError keepAttributes(const NewFile& file, const Target& target, const FileCalls& calls,
+                           std::vector<AttributeFact>* facts) {
   const int fd = descriptor(file.handle);
-  Losses losses;
+  AttributeFact owner = fact(Item::kOwner);
+  AttributeFact group = fact(Item::kGroup);
+  AttributeFact permissions = fact(Item::kPermissions);
   if (calls.fchown(fd, target.owner, target.group) != 0) {
-    if (isIoError(lastError())) return lastError();
-    losses.refused("owner", "cannot give the new file the old file's owner", lastError());
+    refuse(&owner, Step::kGive);
     // The group alone where this process may not give the owner.
-    if (calls.fchown(fd, static_cast<uid_t>(-1), target.group) != 0) {
-      losses.refused("group", "cannot give the new file the old file's group", lastError());
-    }
+    if (calls.fchown(fd, static_cast<uid_t>(-1), target.group) != 0) refuse(&group, Step::kGive);
   }
-  if (calls.fchmod(fd, target.mode) != 0) {
-    if (isIoError(lastError())) return lastError();
-    losses.refused("permission bits", "cannot give the new file the old file's permissions", lastError());
-  }
+  if (calls.fchmod(fd, target.permissions) != 0) refuse(&permissions, Step::kGive);
   // The ACL (system.posix_acl_access) comes with the other attributes; it
   // sets the group bits of the mode to its mask, which the old mode holds.
+  std::vector<AttributeFact> extended;
+  std::vector<std::string> values;
   const char* oldPath = target.path.c_str();
   std::vector<std::string> names;
-  std::vector<Attribute> old;
   if (const SystemError error = attributeNames(
           [&](char* text, std::size_t size) { return calls.listxattr(oldPath, text, size); }, &names)) {
-    losses.refused("extended attributes", "cannot read the old file's extended attributes", error);
-    losses.lost("extended attributes");
+    AttributeFact all = fact(Item::kExtended);
+    all.step = Step::kReadOld;
+    all.refusal = error;
+    all.kept = false;
+    extended.push_back(all);
   }
   for (const std::string& name : names) {
-    Attribute attribute{name, {}};
+    AttributeFact one = fact(Item::kExtended, name);
+    std::string value;
     if (const SystemError error = attributeValue(
-            [&](void* value, std::size_t size) { return calls.getxattr(oldPath, name.c_str(), value, size); },
-            &attribute.value)) {
+            [&](void* to, std::size_t size) { return calls.getxattr(oldPath, name.c_str(), to, size); }, &value)) {
       if (error == ENODATA) continue;  // removed in between
-      losses.refused(attributeWords(name), "cannot read the old file's " + attributeWords(name), error);
-      losses.lost(attributeWords(name));
+      one.step = Step::kReadOld;
+      one.refusal = error;
+      one.kept = false;
+      extended.push_back(one);
+      values.emplace_back();
       continue;
     }
-    if (calls.fsetxattr(fd, name.c_str(), attribute.value.data(), attribute.value.size(), 0) != 0) {
-      if (isIoError(lastError())) return lastError();
-      losses.refused(attributeWords(name), "cannot give the new file the old file's " + attributeWords(name),
-                     lastError());
-    }
-    old.push_back(std::move(attribute));
+    if (calls.fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) refuse(&one, Step::kGive);
+    extended.push_back(one);
+    values.push_back(std::move(value));
   }
+  const auto isOld = [&](const std::string& name) {
+    return std::any_of(extended.begin(), extended.end(), [&](const AttributeFact& f) { return f.name == name; });
+  };
   // What the new file got by itself (an ACL from the folder's default) and
   // the old file did not have goes.
   std::vector<std::string> newNames;
   const auto listNew = [&](char* text, std::size_t size) { return calls.flistxattr(fd, text, size); };
+  std::vector<AttributeFact> added;
   if (attributeNames(listNew, &newNames) == 0) {
     for (const std::string& name : newNames) {
-      const bool wasThere = std::any_of(old.begin(), old.end(), [&](const Attribute& a) { return a.name == name; });
-      if (!wasThere && calls.fremovexattr(fd, name.c_str()) != 0) {
-        losses.refused(attributeWords(name),
-                       "cannot take from the new file the " + attributeWords(name) + " the old file has not",
-                       lastError());
-      }
+      if (isOld(name)) continue;
+      AttributeFact one = fact(Item::kExtended, name);
+      if (calls.fremovexattr(fd, name.c_str()) != 0) refuse(&one, Step::kTakeAway);
+      added.push_back(one);
     }
   }
   // Then what holds: a change the system took without an error but did not
-  // make (a FUSE file system that ignores it) counts as refused too.
+  // make (a FUSE file system that ignores it) reads back as not kept.
   struct stat info {};
   if (calls.fstat(fd, &info) != 0) return lastError();
-  if (info.st_uid != target.owner) losses.lost("owner");
-  if (info.st_gid != target.group) losses.lost("group");
-  if ((info.st_mode & 07777) != target.mode) losses.lost("permission bits");
+  owner.kept = info.st_uid == target.owner;
+  group.kept = info.st_gid == target.group;
+  permissions.kept = (info.st_mode & 07777) == target.permissions;
   if (attributeNames(listNew, &newNames) != 0) newNames.clear();
-  for (const Attribute& attribute : old) {
+  const auto onNew = [&](const std::string& name) {
+    return std::find(newNames.begin(), newNames.end(), name) != newNames.end();
+  };
+  for (std::size_t i = 0; i < extended.size(); ++i) {
+    AttributeFact& one = extended[i];
+    if (!one.kept || one.name.empty()) continue;
     std::string value;
-    const bool kept = std::find(newNames.begin(), newNames.end(), attribute.name) != newNames.end() &&
-                      attributeValue([&](void* to, std::size_t size) {
-                        return calls.fgetxattr(fd, attribute.name.c_str(), to, size);
-                      }, &value) == 0 &&
-                      value == attribute.value;
-    if (!kept) losses.lost(attributeWords(attribute.name));
+    one.kept = onNew(one.name) &&
+               attributeValue([&](void* to, std::size_t size) { return calls.fgetxattr(fd, one.name.c_str(), to, size); },
+                              &value) == 0 &&
+               value == values[i];
   }
+  for (AttributeFact& one : added) one.kept = !onNew(one.name);
   for (const std::string& name : newNames) {
-    if (std::none_of(old.begin(), old.end(), [&](const Attribute& a) { return a.name == name; })) {
-      losses.lost(attributeWords(name));
+    if (isOld(name) || std::any_of(added.begin(), added.end(), [&](const AttributeFact& f) { return f.name == name; })) {
+      continue;
     }
+    AttributeFact one = fact(Item::kExtended, name);
+    one.step = Step::kTakeAway;
+    one.kept = false;
+    added.push_back(one);
   }
-  lost->what.clear();
-  for (const std::string& what : losses.what) lost->what += (lost->what.empty() ? "" : ", ") + what;
-  if (losses.what.empty()) {
-    lost->cause.clear();
-  } else {
-    lost->cause = losses.cause();
-    if (lost->cause.empty()) lost->cause = "the file system did not keep the old file's " + lost->what;
-  }
+  facts->clear();
+  facts->push_back(owner);
+  facts->push_back(group);
+  facts->push_back(permissions);
+  facts->insert(facts->end(), extended.begin(), extended.end());
+  facts->insert(facts->end(), added.begin(), added.end());
   return 0;
 }
 
-SystemError nameNewFile(NewFile* file, const Target& target, const FileCalls& calls) {
-  if (file->named) return 0;
-  return takeFreeName(file, folderOf(target.path), [&](const std::string& name) -> SystemError {
-    return calls.linkOpenFile(descriptor(file->handle), name.c_str()) == 0 ? 0 : lastError();
-  });
+SystemError closeBeforeRename(NewFile* file, const FileCalls& calls) {
+  // Without a lock descriptor of its own, the written one keeps the lock
+  // and stays open through the rename.
+  if (file->lock == kNoFile || file->handle == kNoFile) return 0;
+  const int fd = descriptor(file->handle);
+  file->handle = kNoFile;
+  return calls.close(fd) == 0 ? 0 : lastError();
 }
 
-bool wantsNamedFile(SystemError error) { return error == ENOENT; }
-
-SystemError renameFile(const std::string& from, const std::string& to, const FileCalls& calls) {
-  return calls.rename(from.c_str(), to.c_str()) == 0 ? 0 : lastError();
+SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls) {
+  return calls.rename(file->name.c_str(), target.path.c_str()) == 0 ? 0 : lastError();
 }
 
 void removeFile(const std::string& path, const FileCalls& calls) { (void)calls.unlink(path.c_str()); }
 
 void releaseNewFile(NewFile* file, const FileCalls& calls) {
-  if (file->lock == kNoFile) return;
-  (void)calls.close(descriptor(file->lock));
+  // The data was flushed before any rename; a close then has nothing left
+  // to report that would change the outcome.
+  if (file->handle != kNoFile) (void)calls.close(descriptor(file->handle));
+  if (file->lock != kNoFile) (void)calls.close(descriptor(file->lock));
+  file->handle = kNoFile;
   file->lock = kNoFile;
 }
 
