@@ -295,10 +295,8 @@ struct PendingFile {
   void discard() {
     if (file.handle == kNoFile && !file.named && file.lock == kNoFile) return;
     const InterruptsHeld held;
-    // The name goes first, while the file is still open and locked, so
-    // that no other run takes it for a leftover and no name is left.
     if (file.named) {
-      removeFile(file.name, calls);
+      discardNewFile(&file, calls);
       forgetPendingFile();
       file.named = false;
     }
@@ -419,7 +417,7 @@ Status replaceThroughNewFile(Job& job, bool mayBeUnnamed) {
     pending.discard();
     return overcome(job, Obstacle::kRenameRefused, putWhat, error);
   }
-  pending.discard();
+  releaseNewFile(&file, job.calls);
   return {};
 }
 

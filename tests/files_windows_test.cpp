@@ -71,10 +71,14 @@ BOOL WINAPI closeFails(HANDLE file) {
   SetLastError(ERROR_IO_DEVICE);
   return FALSE;
 }
-// A rename refused for a reason no retry and no writing in place mends.
-BOOL WINAPI moveFails(LPCWSTR /*from*/, LPCWSTR /*to*/, DWORD /*flags*/) {
-  SetLastError(ERROR_NOT_SAME_DEVICE);
-  return FALSE;
+// A rename refused for a reason no retry and no writing in place mends;
+// the handle's other uses go on.
+BOOL WINAPI renameFails(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size) {
+  if (kind == FileRenameInfo || kind == static_cast<FILE_INFO_BY_HANDLE_CLASS>(22)) {
+    SetLastError(ERROR_IO_DEVICE);
+    return FALSE;
+  }
+  return SetFileInformationByHandle(file, kind, information, size);
 }
 // A Ctrl+C while the new file is being flushed: the handler's work runs
 // with the file still open, and the process ends right after it, closing
@@ -113,10 +117,8 @@ TEST(FilesWindows, ReplaceFileLeavesTheOldFileWhenAnyCallFails) {
        "cannot write: Input/output error"},
       {"flush fails", with(&FileCalls::flushFileBuffers, flushFails), ExitStatus::kIoError,
        "cannot flush to disk: Input/output error"},
-      {"close fails", with(&FileCalls::closeHandle, closeFails), ExitStatus::kIoError,
-       "cannot close: Input/output error"},
-      {"move fails", with(&FileCalls::moveFileEx, moveFails), ExitStatus::kCannotCreate,
-       "cannot put the new file in place: "},
+      {"rename fails", with(&FileCalls::setFileInformationByHandle, renameFails), ExitStatus::kCannotCreate,
+       "cannot put the new file in place: Input/output error"},
       {"Ctrl+C while flushing",
        with(with(&FileCalls::flushFileBuffers, interruptedWhileFlushing), &FileCalls::closeHandle, closeAfterInterrupt),
        ExitStatus::kCannotCreate, "cannot put the new file in place: Interrupted"},
@@ -130,13 +132,20 @@ TEST(FilesWindows, ReplaceFileLeavesTheOldFileWhenAnyCallFails) {
     EXPECT_EQ(status.exit, c.exit) << c.name;
     std::string message = c.message;
     if (const std::size_t at = message.find("FOLDER"); at != std::string::npos) message.replace(at, 6, folder.path.string());
-    ASSERT_EQ(status.errors.size(), 1u) << c.name;
-    // A rename to another device is refused in Windows' own words.
-    EXPECT_EQ(status.errors[0].text.substr(0, message.size()), message) << c.name;
+    EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{message}) << c.name;
     EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kOld) << c.name;
     EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT ") << c.name;
   }
   EXPECT_TRUE(deletedByInterrupt) << "the handler left the new file";
+
+  // The new file is closed only once it has its name, flushed before and
+  // after: a failed close then changes nothing.
+  testing::ScratchFolder folder;
+  testing::writeFile(folder.file("OUT.DAT"), testing::kOld);
+  const Status closing = replaceFile(folder.file("OUT.DAT"), testing::kNew, with(&FileCalls::closeHandle, closeFails));
+  EXPECT_TRUE(succeeded(closing));
+  EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kNew);
+  EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT ");
 }
 
 [[noreturn]] BOOL WINAPI outOfMemory(HANDLE /*file*/, LPCVOID /*data*/, DWORD /*size*/, LPDWORD /*written*/,

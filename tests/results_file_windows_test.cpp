@@ -32,13 +32,13 @@ void hidden(const ScratchFolder& folder) {
 void hardLinked(const ScratchFolder& folder) {
   ASSERT_NE(CreateHardLinkW(wide(folder, "OTHER.DAT").c_str(), wide(folder, "EDOUT2.DAT").c_str(), nullptr), 0);
 }
-// Named as other systems name their new files: none may be taken for this
-// run's own or removed.
+// Named as other systems, or earlier versions of edcalc, name their new
+// files: none may be taken for this run's own or removed.
 void leftovers(const ScratchFolder& folder) {
   for (int run = 0; run < 50; ++run) {
     writeFile(folder.file("EDOUT2.DAT.tmp-" + std::to_string(run) + "-0000000000000000"), "a leftover");
     writeFile(folder.file("EDOUT2.DAT.tmp-" + std::to_string(run) + "-0"), "a leftover");
-    writeFile(folder.file(".edcalc-" + std::to_string(run) + ".tmp"), "a leftover");
+    writeFile(folder.file(".edcalc-" + std::to_string(run) + "-0.tmp"), "a leftover");
   }
 }
 
@@ -187,34 +187,28 @@ TEST(ResultsFileWindows, AnOldFileHeldOpenIsReplacedOrWrittenInPlaceAsTheHolderA
   }
 }
 
-// The id of a process that has ended: a run of edcalc.exe --version.
-DWORD endedProcess(const ScratchFolder& folder) {
-  PROCESS_INFORMATION process = startProgram(folder, L" --version");
-  const DWORD id = process.dwProcessId;
-  (void)finishProgram(process);
-  return id;
-}
-
+// A run looks for leftovers under its own temporary names, from
+// .edcalc-0.tmp on: it removes those no process has open, never one a live
+// run holds (open, shared with no one), nor a name of another form.
 TEST(ResultsFileWindows, RemovesLeftoversOfRunsThatAreGoneAndNoOther) {
   ScratchFolder folder;
   writeFile(folder.file("CALINPT.DAT"), sourceFile("tests/data/worked-2030.plan"));
   writeFile(folder.file("EDOUT2.DAT"), kOldResults);
-  const std::string gone = ".edcalc-" + std::to_string(endedProcess(folder)) + "-";
-  const std::string live = ".edcalc-" + std::to_string(GetCurrentProcessId()) + "-0.tmp";
-  writeFile(folder.file(gone + "0.tmp"), "a leftover");
-  writeFile(folder.file(gone + "1.tmp"), "a leftover");
-  writeFile(folder.file(gone + "2.tmp"), "held open");
-  writeFile(folder.file(live), "of a live run");
+  writeFile(folder.file(".edcalc-0.tmp"), "a leftover");
+  writeFile(folder.file(".edcalc-1.tmp"), "held open");
+  writeFile(folder.file(".edcalc-2.tmp"), "a leftover");
+  writeFile(folder.file(".edcalc-99-0.tmp"), "the form used until now");
   // Open as a run holds its new file: shared with no one.
   const HANDLE held =
-      CreateFileW(wide(folder, (gone + "2.tmp").c_str()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      CreateFileW(wide(folder, ".edcalc-1.tmp").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const testing::ProgramRun run = testing::runProgram(folder.path);
   (void)CloseHandle(held);
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), sourceFile("tests/data/worked-2030.expected"));
-  EXPECT_EQ(listFolder(folder.path), gone + "2.tmp " + live + " CALINPT.DAT EDOUT2.DAT ");
+  EXPECT_EQ(readFile(folder.file(".edcalc-1.tmp")), "held open");
+  EXPECT_EQ(listFolder(folder.path), ".edcalc-1.tmp .edcalc-99-0.tmp CALINPT.DAT EDOUT2.DAT ");
 }
 
 TEST(ResultsFileWindows, WritesInAFolderWhosePathIsAsLongAsTheResultsFileAllows) {

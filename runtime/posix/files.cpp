@@ -644,7 +644,12 @@ SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& 
   return calls.rename(file->name.c_str(), target.path.c_str()) == 0 ? 0 : lastError();
 }
 
-void removeFile(const std::string& path, const FileCalls& calls) { (void)calls.unlink(path.c_str()); }
+void discardNewFile(NewFile* file, const FileCalls& calls) {
+  // The name goes first, while the file is still open and locked, so that
+  // no other run takes it for a leftover and no name is left.
+  if (file->named) (void)calls.unlink(file->name.c_str());
+  releaseNewFile(file, calls);
+}
 
 void releaseNewFile(NewFile* file, const FileCalls& calls) {
   // The data was flushed before any rename; a close then has nothing left

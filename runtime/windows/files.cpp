@@ -1,9 +1,10 @@
 // The file service's calls on Windows: CreateFileW, ReadFile, WriteFile,
-// FlushFileBuffers, MoveFileExW and, where the old file is held open, the
-// rename with POSIX semantics. Files are read and written as bytes, so the
-// results end their lines in LF exactly as on every other system. The new
-// file has a short name of its own from the start, beside the target, and
-// takes the old file's attributes as it is made.
+// FlushFileBuffers, and the rename through the new file's handle (with
+// POSIX semantics where the old file is held open). Files are read and
+// written as bytes, so the results end their lines in LF exactly as on
+// every other system. The new file has a name from the start, takes the
+// old file's attributes as it is made, and stays open, shared with no one,
+// until it has the target's name.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -121,70 +122,6 @@ constexpr DWORD kKeptAttributes =
 // Most bytes one WriteFile is given.
 constexpr std::size_t kMostWritten = std::size_t{1} << 30;
 
-// The new file's name: kNewFileStart, this run's process id, "-", a
-// number counted from 0 while the name is taken, kNewFileEnd. Short, so
-// that where the target's path fits, the new file's fits too.
-constexpr const char* kNewFileStart = ".edcalc-";
-constexpr const char* kNewFileEnd = ".tmp";
-
-// The folder part of path with its separator, "" for a name alone.
-std::string folderPrefix(const std::string& path) {
-  const std::size_t separator = path.find_last_of("/\\");
-  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
-}
-
-// The process id in a name of kNewFileStart's form, or 0 for another name.
-DWORD processOfNewFile(const std::wstring& name) {
-  constexpr std::wstring_view start = L".edcalc-";
-  constexpr std::wstring_view end = L".tmp";
-  if (name.size() <= start.size() + end.size() || name.compare(0, start.size(), start) != 0 ||
-      name.compare(name.size() - end.size(), end.size(), end) != 0) {
-    return 0;
-  }
-  const std::wstring_view middle = std::wstring_view(name).substr(start.size(), name.size() - start.size() - end.size());
-  const std::size_t dash = middle.find(L'-');
-  if (dash == 0 || dash == std::wstring_view::npos || dash + 1 == middle.size()) return 0;
-  std::uint64_t process = 0;
-  for (std::size_t i = 0; i < middle.size(); ++i) {
-    const wchar_t c = middle[i];
-    if (i == dash) continue;
-    if (c < L'0' || c > L'9') return 0;
-    if (i < dash) process = process * 10 + static_cast<std::uint64_t>(c - L'0');
-    if (process > 0xFFFFFFFFu) return 0;
-  }
-  return static_cast<DWORD>(process);
-}
-
-// False only when Windows says there is no process of that id, or that it
-// has ended: a process it may not look at may be running.
-bool processRunning(DWORD process) {
-  const HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process);
-  if (handle == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
-  const bool running = WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;
-  (void)CloseHandle(handle);
-  return running;
-}
-
-// Removes the new files of earlier runs in the folder that were ended
-// before they could (killed, or the power lost). A live run's file is
-// never touched: its process is running, and it holds its file open
-// without FILE_SHARE_DELETE, so that DeleteFileW is refused even from
-// another machine sharing the folder.
-void removeLeftoversIn(const std::string& folder) {
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileW(systemPath(folder + kNewFileStart + "*" + kNewFileEnd).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    const DWORD process = processOfNewFile(found.cFileName);
-    if (process == 0 || process == GetCurrentProcessId() || processRunning(process)) continue;
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) continue;
-    std::wstring path = widePath(folder) + found.cFileName;
-    if (path.size() >= kLongPath) path = withoutLengthLimit(fullPath(path));
-    (void)DeleteFileW(path.c_str());
-  } while (FindNextFileW(search, &found) != 0);
-  (void)FindClose(search);
-}
-
 // How long and how often a rename refused by another open is tried again:
 // an open by another process (a virus scanner, an indexer, another run
 // replacing the same file) lasts moments.
@@ -193,9 +130,10 @@ constexpr DWORD kRetryPause = 10;
 
 bool refusedForNow(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
 
-// FILE_RENAME_INFO as Windows 10 1607 lays it out for FileRenameInfoEx,
-// with Flags where ReplaceIfExists was; older headers lack all of it.
-struct RenameInfoEx {
+// FILE_RENAME_INFO as Windows lays it out, with Flags (FileRenameInfoEx,
+// Windows 10 1607 on) where ReplaceIfExists was (FileRenameInfo); older
+// headers lack the first.
+struct RenameInfo {
   DWORD flags;
   HANDLE rootDirectory;
   DWORD fileNameLength;
@@ -205,34 +143,23 @@ constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY
 constexpr DWORD kRenameReplaceIfExists = 0x1;
 constexpr DWORD kRenamePosixSemantics = 0x2;
 
-// Renames from to the full path to with POSIX semantics: the old file's
-// name is taken even while other processes hold it open, as long as they
-// share deleting, and they go on reading the old file. Systems before
-// Windows 10 1607 (and wine) refuse the request; the error says so.
-DWORD renameWithPosixSemantics(const std::wstring& from, const std::wstring& to, const FileCalls& calls) {
-  const HANDLE file = calls.createFile(from.c_str(), GENERIC_WRITE | DELETE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+// Renames the open file to the full path to, replacing what has that name:
+// through the handle, so that the file stays open, shared with no one, and
+// so never removed by another run, until it has its new name. With POSIX
+// semantics (FileRenameInfoEx) the old file's name is taken even while
+// other processes hold it open, as long as they share deleting; systems
+// before Windows 10 1607 (and wine) refuse that request, and say so.
+DWORD renameByHandle(HANDLE file, const std::wstring& to, bool posixSemantics, const FileCalls& calls) {
   const std::size_t nameBytes = to.size() * sizeof(WCHAR);
-  std::vector<std::byte> buffer(offsetof(RenameInfoEx, fileName) + nameBytes + sizeof(WCHAR));
-  auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());  // NOLINT: the call's own layout
-  info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  std::vector<std::byte> buffer(offsetof(RenameInfo, fileName) + nameBytes + sizeof(WCHAR));
+  auto* info = reinterpret_cast<RenameInfo*>(buffer.data());  // NOLINT: the call's own layout
+  info->flags = kRenameReplaceIfExists | (posixSemantics ? kRenamePosixSemantics : 0);
   info->rootDirectory = nullptr;
   info->fileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(info->fileName, to.c_str(), nameBytes + sizeof(WCHAR));
-  DWORD error = 0;
-  if (calls.setFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) == 0) {
-    error = GetLastError();
-  } else {
-    // The rename has no write-through of its own; flushing the renamed
-    // file commits the file system's journal, the name change with it.
-    // Should the flush fail the name has changed all the same, and saying
-    // otherwise would be wrong.
-    (void)calls.flushFileBuffers(file);
-  }
-  (void)calls.closeHandle(file);
-  return error;
+  const FILE_INFO_BY_HANDLE_CLASS kind = posixSemantics ? kFileRenameInfoEx : FileRenameInfo;
+  if (calls.setFileInformationByHandle(file, kind, info, static_cast<DWORD>(buffer.size())) != 0) return 0;
+  return GetLastError();
 }
 
 // True when another process holds the file at path open, in whatever way.
@@ -243,11 +170,27 @@ bool heldOpen(const std::wstring& path, const FileCalls& calls) {
   return false;
 }
 
+bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The volume and file id of what path leads to.
+DWORD fileIdOf(const std::wstring& path, std::uint64_t* volume, std::uint64_t* id) {
+  // No access asked and every sharing allowed: any file can be looked at
+  // so, even one held open by another process.
+  const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  const DWORD error = GetFileInformationByHandle(file, &info) != 0 ? 0 : GetLastError();
+  (void)CloseHandle(file);
+  *volume = info.dwVolumeSerialNumber;
+  *id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return error;
+}
+
 }  // namespace
 
 const FileCalls& systemFileCalls() {
-  static const FileCalls calls{CreateFileW, WriteFile, FlushFileBuffers, CloseHandle, MoveFileExW,
-                               SetFileInformationByHandle};
+  static const FileCalls calls{CreateFileW, WriteFile, FlushFileBuffers, CloseHandle, SetFileInformationByHandle};
   return calls;
 }
 
@@ -255,15 +198,22 @@ std::string systemReason(SystemError error) { return reasonOf(static_cast<DWORD>
 
 SystemError writeTookNothing() { return ERROR_IO_DEVICE; }
 
-bool refusesPermission(SystemError error) { return error == ERROR_ACCESS_DENIED; }
+SystemError nameTaken() { return ERROR_FILE_EXISTS; }
 
-bool refusesRename(SystemError error) {
-  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-}
-
-bool isIoError(SystemError error) {
-  return error == ERROR_CRC || error == ERROR_GEN_FAILURE || error == ERROR_IO_DEVICE || error == ERROR_DISK_FULL ||
-         error == ERROR_HANDLE_DISK_FULL;
+ErrorKind errorKind(SystemError error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED: return ErrorKind::kPermission;
+    case ERROR_WRITE_PROTECT: return ErrorKind::kReadOnly;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ErrorKind::kNoRoom;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return ErrorKind::kInUse;
+    case ERROR_NOT_SAME_DEVICE: return ErrorKind::kOtherDevice;
+    case ERROR_CRC:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE: return ErrorKind::kDisk;
+    default: return ErrorKind::kOther;
+  }
 }
 
 std::string_view pathSeparators() { return "/\\"; }
@@ -295,8 +245,13 @@ SystemError readSome(FileHandle file, char* buffer, std::size_t size, std::size_
 
 SystemError inspectTarget(const std::string& path, const FileCalls& /*calls*/, Target* target) {
   target->path = path;
-  const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
+  const std::wstring wide = systemPath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Only a name that is not there is missing: access denied or a network
+    // error says nothing of what the name leads to.
+    const DWORD error = GetLastError();
+    if (!isMissing(error)) return error;
     target->kind = FileKind::kMissing;
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     target->kind = FileKind::kFolder;
@@ -304,97 +259,148 @@ SystemError inspectTarget(const std::string& path, const FileCalls& /*calls*/, T
     target->kind = FileKind::kReadOnly;
   } else {
     target->kind = FileKind::kRegular;
-    target->mode = attributes & kKeptAttributes;
+    target->permissions = attributes & kKeptAttributes;
+    if (const DWORD error = fileIdOf(wide, &target->device, &target->inode)) return error;
   }
   return 0;
 }
 
-bool stillSameFile(const Target& /*target*/, const FileCalls& /*calls*/) { return true; }
+SystemError checkSameFile(const Target& target, const FileCalls& /*calls*/, bool* same) {
+  *same = true;
+  if (target.kind != FileKind::kRegular) return 0;
+  std::uint64_t volume = 0;
+  std::uint64_t id = 0;
+  if (const DWORD error = fileIdOf(systemPath(target.path), &volume, &id)) {
+    if (!isMissing(error)) return error;
+    *same = false;
+    return 0;
+  }
+  *same = volume == target.device && id == target.inode;
+  return 0;
+}
 
-// The rename is written through to the disk (MOVEFILE_WRITE_THROUGH), so
-// there is no folder to flush.
-SystemError openFolder(const Target& /*target*/, const FileCalls& /*calls*/, FileHandle* folder, bool* appendOnly) {
-  *folder = kNoFile;
-  *appendOnly = false;
+// The rename itself reaches the disk with the flush of the renamed file,
+// so there is no folder to flush.
+SystemError openFolder(const Target& /*target*/, const FileCalls& /*calls*/, Folder* folder) {
+  *folder = Folder{};
   return 0;
 }
 
 SystemError flushFolder(FileHandle /*folder*/, const FileCalls& /*calls*/) { return 0; }
 
-void removeLeftovers(const Target& target, FileHandle /*folder*/, const FileCalls& /*calls*/) {
-  removeLeftoversIn(folderPrefix(target.path));
+SystemError createUnnamedFile(const Target& /*target*/, const FileCalls& /*calls*/, NewFile* /*file*/) {
+  return ERROR_NOT_SUPPORTED;
 }
 
-SystemError createNewFile(const Target& target, bool /*mayBeUnnamed*/, const FileCalls& calls, NewFile* file) {
-  const std::string folder = folderPrefix(target.path);
-  const std::string stem = folder + kNewFileStart + std::to_string(GetCurrentProcessId()) + "-";
-  const DWORD attributes = target.kind == FileKind::kRegular && target.mode != 0 ? target.mode : FILE_ATTRIBUTE_NORMAL;
-  // A name taken (a leftover an older run of this process id left open, a
-  // file of the same name) only moves the count on: nothing blocks a run.
-  for (unsigned long long count = 0;; ++count) {
-    if (interrupted()) return ERROR_OPERATION_ABORTED;
-    std::string name = stem + std::to_string(count) + kNewFileEnd;
-    // No sharing at all, FILE_SHARE_DELETE included: while this run holds
-    // the file, no other may remove it. The interrupt handler marks it for
-    // deletion through the handle instead (DELETE access).
-    const HANDLE handle = calls.createFile(systemPath(name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                           attributes, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      setPendingHandle(handle);
-      file->handle = heldAs(handle);
-      file->name = std::move(name);
-      file->named = true;
-      return 0;
-    }
+bool unnamedUnsupported(SystemError error) { return error == ERROR_NOT_SUPPORTED; }
+
+SystemError createNamedFile(const Target& target, const std::string& name, const FileCalls& calls, NewFile* file) {
+  if (interrupted()) return ERROR_OPERATION_ABORTED;
+  const DWORD attributes = target.kind == FileKind::kRegular && target.permissions != 0 ? target.permissions
+                                                                                        : FILE_ATTRIBUTE_NORMAL;
+  // No sharing at all, FILE_SHARE_DELETE included: while this run holds
+  // the file, which it does until the file has its new name, no other may
+  // remove it, from this machine or another. The interrupt handler marks it
+  // for deletion through the handle instead (DELETE access).
+  const HANDLE handle = calls.createFile(systemPath(name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                         attributes, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return error;
+    return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
   }
-}
-
-SystemError keepAttributes(const NewFile& /*file*/, const Target& /*target*/, const FileCalls& /*calls*/,
-                           LostAttributes* /*lost*/) {
+  setPendingHandle(handle);
+  file->handle = heldAs(handle);
   return 0;
 }
 
-SystemError nameNewFile(NewFile* /*file*/, const Target& /*target*/, const FileCalls& /*calls*/) { return 0; }
+SystemError linkNewFile(NewFile* /*file*/, const std::string& /*name*/, const FileCalls& /*calls*/) {
+  return ERROR_NOT_SUPPORTED;
+}
 
-bool wantsNamedFile(SystemError /*error*/) { return false; }
+// Held open, shared with no one, the file keeps its name.
+SystemError checkNewFileNamed(const NewFile& /*file*/, const FileCalls& /*calls*/, bool* same) {
+  *same = true;
+  return 0;
+}
 
-SystemError renameFile(const std::string& from, const std::string& to, const FileCalls& calls) {
+Leftover removeIfLeftover(const std::string& name, const FileCalls& /*calls*/) {
+  // A live run's file is open and shared with no one, so deleting it is
+  // refused (a sharing violation); so is a read-only file or a folder
+  // (access denied), which no run leaves either.
+  if (DeleteFileW(systemPath(name).c_str()) != 0) return Leftover::kRemoved;
+  return isMissing(GetLastError()) ? Leftover::kMissing : Leftover::kKept;
+}
+
+SystemError keepAttributes(const NewFile& /*file*/, const Target& /*target*/, const FileCalls& /*calls*/,
+                           std::vector<AttributeFact>* facts) {
+  // The attribute bits were given at the create; the security is the
+  // folder's, as a new file's is.
+  facts->clear();
+  return 0;
+}
+
+SystemError closeBeforeRename(NewFile* /*file*/, const FileCalls& /*calls*/) { return 0; }
+
+SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls) {
   // One rename, done by the file system as one step: the name leads to the
-  // whole old file or the whole new one, never to neither. Write-through
-  // makes the rename itself reach the disk before the call returns.
-  // ReplaceFileW would keep the old file's security too, but it is no
-  // single step: when it fails part way the old file may be gone, and it
-  // cannot put a file where none was.
-  const std::wstring source = systemPath(from);
-  const std::wstring target = systemPath(to);
+  // whole old file or the whole new one, never to neither. ReplaceFileW
+  // would keep the old file's security too, but it is no single step: when
+  // it fails part way the old file may be gone, and it cannot put a file
+  // where none was.
+  const HANDLE handle = handleOf(file->handle);
+  const std::wstring to = withoutLengthLimit(fullPath(systemPath(target.path)));
   const ULONGLONG giveUp = GetTickCount64() + kRetryMilliseconds;
   bool posixRenameKnown = true;
   for (;;) {
     if (interrupted()) return ERROR_OPERATION_ABORTED;
-    if (calls.moveFileEx(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-      return 0;
-    }
-    const DWORD error = GetLastError();
-    if (!refusedForNow(error)) return error;
+    DWORD error = renameByHandle(handle, to, false, calls);
     // The old file is open somewhere: a rename with POSIX semantics takes
     // its name all the same where the holder shares deleting.
-    const std::wstring full = fullPath(target);
-    if (posixRenameKnown && !full.empty()) {
-      const DWORD posix = renameWithPosixSemantics(source, full, calls);
-      if (posix == 0) return 0;
+    if (refusedForNow(error) && posixRenameKnown) {
+      const DWORD posix = renameByHandle(handle, to, true, calls);
+      if (posix == 0) error = 0;
       // Systems before Windows 10 1607, and wine, do not know the request.
-      posixRenameKnown = posix != ERROR_INVALID_PARAMETER && posix != ERROR_NOT_SUPPORTED && posix != ERROR_INVALID_FUNCTION;
+      posixRenameKnown = posix != ERROR_INVALID_PARAMETER && posix != ERROR_NOT_SUPPORTED &&
+                         posix != ERROR_INVALID_FUNCTION;
     }
-    if (GetTickCount64() >= giveUp) return heldOpen(target, calls) ? ERROR_SHARING_VIOLATION : error;
+    if (error == 0) {
+      // The rename has no write-through of its own; flushing the renamed
+      // file commits the file system's journal, the name change with it.
+      // Should the flush fail the name has changed all the same, and
+      // saying otherwise would be wrong.
+      (void)calls.flushFileBuffers(handle);
+      return 0;
+    }
+    if (!refusedForNow(error)) return error;
+    if (GetTickCount64() >= giveUp) return heldOpen(to, calls) ? ERROR_SHARING_VIOLATION : error;
+    // The caller holds the interrupt section; an interrupt is let in
+    // between the tries and answered at once, not after the last.
+    leaveInterruptSection();
     Sleep(kRetryPause);
+    enterInterruptSection();
   }
 }
 
-void removeFile(const std::string& path, const FileCalls& /*calls*/) { (void)DeleteFileW(systemPath(path).c_str()); }
+void discardNewFile(NewFile* file, const FileCalls& calls) {
+  if (file->handle != kNoFile) {
+    // Open with DELETE access and shared with no one: marked, it goes as
+    // the handle is closed.
+    FILE_DISPOSITION_INFO remove{};
+    remove.DeleteFile = TRUE;
+    (void)calls.setFileInformationByHandle(handleOf(file->handle), FileDispositionInfo, &remove, sizeof remove);
+  } else if (file->named) {
+    (void)DeleteFileW(systemPath(file->name).c_str());
+  }
+  releaseNewFile(file, calls);
+}
 
-void releaseNewFile(NewFile* /*file*/, const FileCalls& /*calls*/) {}
+void releaseNewFile(NewFile* file, const FileCalls& calls) {
+  if (file->handle == kNoFile) return;
+  // Flushed before the rename and after it: a close then has nothing left
+  // to report that would change the outcome.
+  (void)closeFile(file->handle, calls);
+  file->handle = kNoFile;
+}
 
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file) {
   // Shared as a plain open for writing would not be: where another process

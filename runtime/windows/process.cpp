@@ -47,7 +47,12 @@ void setPendingFile(const std::string& path) {
   (void)MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), temporaryFile.data(), size);
 }
 
-void forgetPendingFile() { temporaryFile.clear(); }
+// The new file has just taken the target's name, or is gone: neither its
+// name nor its handle is to be removed any more.
+void forgetPendingFile() {
+  temporaryFile.clear();
+  temporaryHandle = nullptr;
+}
 
 void setPendingHandle(HANDLE file) { temporaryHandle = file; }
 
