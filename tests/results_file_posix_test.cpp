@@ -260,10 +260,9 @@ int unnamedOpenCall(const ScratchFolder& folder) {
 
 // Runs edcalc under strace with its flush held for half a second, sends sig
 // while it is held there and gives what the run did. With refuseUnnamedAt,
-// that call to openat fails as on a file system without unnamed files.
-ProgramRun signalDuringFlush(const ScratchFolder& folder, int sig, int refuseUnnamedAt, int ignored = 0) {
-  Launch launch;
-  launch.ignoredSignal = ignored;
+// that call to openat fails as on a file system without unnamed files;
+// launch gives what edcalc inherits.
+ProgramRun signalDuringFlush(const ScratchFolder& folder, int sig, int refuseUnnamedAt, Launch launch = {}) {
   // SIGQUIT and SIGXCPU dump a core where the limit allows, into the folder.
   launch.through = {"prlimit", "--core=0"};
   const std::vector<std::string> strace = underStrace({"-o", "/dev/null", "-e", "inject=fsync:delay_enter=500000"});
@@ -340,19 +339,35 @@ TEST(ResultsFilePosixAlone, EverySignalFromOutsideDuringTheFlushOfANamedFileRemo
   expectKilledLeavingNothing(folder, unnamedAt, kEveryExitSignal);
 }
 
-TEST(ResultsFilePosixAlone, ASignalItInheritsAsIgnoredStaysIgnored) {
-  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
-  // nohup edcalc, and a parent that ignores a signal of its own.
-  for (const SignalCase& c : {SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGRTMAX", SIGRTMAX}}) {
+// Sends each signal during the flush of a run that inherits it as the field
+// inherits of Launch says, and expects the run to finish as if none came.
+void expectLeftAloneBy(const std::vector<SignalCase>& signals, int Launch::*inherits) {
+  for (const SignalCase& c : signals) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
     putPlan(folder);
     writeFile(folder.file("EDOUT2.DAT"), kOldResults);
-    const ProgramRun run = signalDuringFlush(folder, c.signal, 0, c.signal);
+    Launch launch;
+    launch.*inherits = c.signal;
+    const ProgramRun run = signalDuringFlush(folder, c.signal, 0, launch);
     expectDone(run);
     EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
     EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
   }
+}
+
+TEST(ResultsFilePosixAlone, ASignalItInheritsAsIgnoredStaysIgnored) {
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
+  // nohup edcalc, and a parent that ignores a signal of its own.
+  expectLeftAloneBy({{"SIGHUP", SIGHUP}, {"SIGRTMAX", SIGRTMAX}}, &Launch::ignoredSignal);
+}
+
+TEST(ResultsFilePosixAlone, ASignalItInheritsAsBlockedStaysBlocked) {
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
+  // Setting the handlers holds every signal and lets go of them after; the
+  // parent's mask is what comes back. A blocked signal stays pending, and
+  // the run ends without taking it.
+  expectLeftAloneBy({{"SIGTERM", SIGTERM}, {"SIGRTMAX", SIGRTMAX}}, &Launch::blockedSignal);
 }
 
 TEST(ResultsFilePosixAlone, SigkillDuringTheFlushLeavesNothingWhereFilesStartUnnamed) {

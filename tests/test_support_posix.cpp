@@ -129,6 +129,12 @@ StartedProgram startProgram(const std::filesystem::path& folder, const Launch& l
     };
     if (!limit(RLIMIT_FSIZE, launch.fileSizeLimit) || !limit(RLIMIT_AS, launch.addressSpaceLimit)) ::_exit(126);
     if (launch.ignoredSignal != 0) (void)::signal(launch.ignoredSignal, SIG_IGN);
+    if (launch.blockedSignal != 0) {
+      sigset_t blocked;
+      (void)::sigemptyset(&blocked);
+      (void)::sigaddset(&blocked, launch.blockedSignal);
+      (void)::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    }
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }

@@ -29,6 +29,8 @@ struct Launch {
   long long addressSpaceLimit = -1;
   // A signal that edcalc inherits as ignored (as under nohup), or 0.
   int ignoredSignal = 0;
+  // A signal that edcalc inherits as blocked, or 0.
+  int blockedSignal = 0;
 };
 
 // A started edcalc: its process and the reading ends of its output.

@@ -37,12 +37,25 @@ constexpr int kExitSignals[] = {
 };
 
 // Calls use for every signal that ends the process from outside it. The
-// real-time range is read at run time: the C library keeps its lowest
-// signals for its threads.
+// real-time range is read at run time, and once, as SIGRTMIN and SIGRTMAX
+// are calls: the C library keeps its lowest signals for its threads.
 template <typename Use>
 void forEachExitSignal(Use use) {
   for (int sig : kExitSignals) use(sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) use(sig);
+  const int last = SIGRTMAX;
+  for (int sig = SIGRTMIN; sig <= last; ++sig) use(sig);
+}
+
+// The signals that end the process from outside it, as one set, built the
+// first time it is asked for so that each hold after is a single call.
+const sigset_t& exitSignals() {
+  static const sigset_t kSet = [] {
+    sigset_t set;
+    (void)::sigemptyset(&set);
+    forEachExitSignal([&set](int sig) { (void)::sigaddset(&set, sig); });
+    return set;
+  }();
+  return kSet;
 }
 
 // The file a handler removes, built before it is set, so that the handler
@@ -51,11 +64,6 @@ void forEachExitSignal(Use use) {
 char gPendingPath[PATH_MAX];
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 volatile sig_atomic_t gPendingSet = 0;
-
-void sigsetOfExitSignals(sigset_t* set) {
-  (void)::sigemptyset(set);
-  forEachExitSignal([set](int sig) { (void)::sigaddset(set, sig); });
-}
 
 // Removes the unfinished file, then ends the run as the signal would have
 // with no handler: default action back, the signal raised again. It stays
@@ -87,9 +95,7 @@ int gHolds = 0;
 
 void holdInterrupts() {
   if (gHolds++ != 0) return;
-  sigset_t set;
-  sigsetOfExitSignals(&set);
-  (void)::sigprocmask(SIG_BLOCK, &set, &gMaskBeforeHold);
+  (void)::sigprocmask(SIG_BLOCK, &exitSignals(), &gMaskBeforeHold);
 }
 
 void releaseInterrupts() {
@@ -114,12 +120,19 @@ void prepareProcess() {
   (void)::signal(SIGXFSZ, SIG_IGN);
   struct sigaction handler {};
   handler.sa_handler = onExitSignal;
-  sigsetOfExitSignals(&handler.sa_mask);
-  forEachExitSignal([&handler](int sig) {
-    struct sigaction inherited {};
-    // A signal the parent ignores (nohup, a background job) stays ignored.
-    if (::sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
-    (void)::sigaction(sig, &handler, nullptr);
+  handler.sa_mask = exitSignals();
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  // One call per signal sets the handler and reads back what the parent
+  // left, and a signal the parent ignores (nohup, a background job) is
+  // given SIG_IGN again. Held meanwhile, such a signal waits instead of
+  // running the handler, and setting SIG_IGN discards it.
+  struct sigaction inherited {};
+  const InterruptsHeld held;
+  forEachExitSignal([&handler, &ignore, &inherited](int sig) {
+    if (::sigaction(sig, &handler, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+      (void)::sigaction(sig, &ignore, nullptr);
+    }
   });
 }
 
