@@ -11,8 +11,12 @@
 #     programs alternating in rounds so that drift of the machine hits all,
 #     against the durable floor;
 #   - peak memory (/usr/bin/time -v), against the floor;
-#   - throughput over many plans, one folder each, through xargs -P nproc.
-# Prints a table with the ratios and the targets. Asserts nothing.
+#   - throughput over many plans, one folder each, through xargs -P nproc;
+#   - the folder's size: instructions, system calls and wall time of one
+#     edcalc run in a folder holding nothing else, and in folders holding
+#     10,000 and 100,000 unrelated empty files, against the empty folder.
+# Prints the date and the machine, then a table for each with the ratios
+# and the targets. Asserts nothing.
 #
 #   bench/run.sh            ROUNDS=6 RUNS=50 PLANS=5000 are the defaults
 set -euo pipefail
@@ -26,6 +30,9 @@ missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
 command -v valgrind >/dev/null || missing+=(valgrind)
 [[ -x /usr/bin/time ]] || missing+=(time)
+command -v strace >/dev/null || missing+=(strace)
+command -v bc >/dev/null || missing+=(bc)
+command -v python3 >/dev/null || missing+=(python3)
 dpkg -s libbenchmark-dev >/dev/null 2>&1 || missing+=(libbenchmark-dev)
 if ((${#missing[@]})); then
   apt-get update
@@ -108,6 +115,54 @@ for _ in 1 2; do
   for program in "$edcalc" "$floor" "$durable"; do rates+=("$(throughput "$program")"); done
 done
 
+# The plans' folders are done with: gone before the folder-size runs.
+rm -rf "$work/many"
+
+# The folder's size: the sample plan in a folder holding nothing else and in
+# folders holding 10,000 and 100,000 empty files whose names are nothing
+# like edcalc's temporary names (.edcalc-<pid>-<n>.tmp), so that none is
+# taken for a leftover and only the folder's size differs.
+sizes=(0 10000 100000)
+for entries in "${sizes[@]}"; do
+  mkdir "$work/size-$entries"
+  cp examples/CALINPT.DAT "$work/size-$entries/"
+done
+python3 - "$work" "${sizes[@]}" <<'PY'
+import sys
+for entries in map(int, sys.argv[2:]):
+    folder = f"{sys.argv[1]}/size-{entries}"
+    for i in range(entries):
+        open(f"{folder}/entry{i:06d}.dat", "x").close()
+PY
+# One run first in each, so that every measured run replaces an EDOUT2.DAT.
+for entries in "${sizes[@]}"; do
+  (cd "$work/size-$entries" && "$edcalc" >/dev/null)
+done
+# System calls of one run of $2 in folder $1, children included.
+system_calls() {
+  (cd "$1" && strace -f -c -o "$work/strace.txt" "$2" >/dev/null)
+  awk '$NF == "total" { print $4 }' "$work/strace.txt"
+}
+size_instructions=()
+size_calls=()
+for entries in "${sizes[@]}"; do
+  size_instructions+=("$(instructions "$work/size-$entries" "$edcalc")")
+  size_calls+=("$(system_calls "$work/size-$entries" "$edcalc")")
+done
+# Wall time: rounds of hyperfine, one folder after another, the order of the
+# folders turned every round.
+for ((round = 1; round <= rounds; round++)); do
+  for ((i = 0; i < ${#sizes[@]}; i++)); do
+    entries="${sizes[$(((i + round) % ${#sizes[@]}))]}"
+    (cd "$work/size-$entries" && hyperfine -N --warmup 3 --runs "$runs" --style none \
+      --export-json "$work/size-$entries-$round.json" "$edcalc" >/dev/null 2>&1)
+  done
+done
+for entries in "${sizes[@]}"; do rm -rf "$work/size-$entries"; done
+
+echo "Measured on $(date +%F): Debian $(cat /etc/debian_version 2>/dev/null || echo '?'), $(uname -srm)," \
+  "$jobs cores, the scratch folder on $(df --output=fstype "$work" | tail -1)."
+echo
 python3 - "$work" "$rounds" "$jobs" "$(env | wc -l)" "$edcalc" "$floor" "$durable" \
   "$edcalc_instructions" "$floor_instructions" "$durable_instructions" \
   "$edcalc_wide_instructions" "$floor_wide_instructions" "$durable_wide_instructions" \
@@ -152,6 +207,47 @@ print(f"\nedcalc's own instructions (edcalc - floor): {instructions[0] - instruc
       f"{wide_instructions[0] - wide_instructions[1]:,} on the wide one; "
       f"callgrind ran with {environment} environment variables.")
 print(f"{len(times[programs[0]])} timed runs of each; throughput: every plan run twice by each program, averaged.")
+PY
+
+echo
+python3 - "$work" "$rounds" "$(env | wc -l)" "${sizes[*]}" "${size_instructions[*]}" "${size_calls[*]}" <<'PY'
+import json, statistics, sys
+work, rounds, environment = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+sizes = [int(x) for x in sys.argv[4].split()]
+instructions = [int(x) for x in sys.argv[5].split()]
+calls = [int(x) for x in sys.argv[6].split()]
+walls = []
+for entries in sizes:
+    times = []
+    for r in range(1, rounds + 1):
+        times.extend(json.load(open(f"{work}/size-{entries}-{r}.json"))["results"][0]["times"])
+    walls.append(statistics.median(times) * 1e6)
+timed = len(times)
+
+# The target is for the largest folder against the empty one.
+rows = [
+    ("instructions of one run", instructions, "{:,}", "at most 1.10 x empty", lambda v: v[-1] <= 1.10 * v[0]),
+    ("system calls of one run", calls, "{:,}", "at most empty", lambda v: v[-1] <= v[0]),
+    ("median wall time of one run (us)", walls, "{:,.0f}", "", None),
+]
+heads = " | ".join(f"{n:,} entries" if n else "empty folder" for n in sizes)
+print(f"| measure | {heads} | {sizes[-1]:,} / empty | target | met |")
+print("|---|" + "---:|" * (len(sizes) + 1) + "---|---|")
+verdicts = []
+for name, values, form, target, met in rows:
+    verdict = ""
+    if met is not None:
+        verdicts.append(met(values))
+        verdict = "yes" if verdicts[-1] else "no"
+    print(f"| {name} | " + " | ".join(form.format(v) for v in values) +
+          f" | {values[-1] / values[0]:.2f} | {target} | {verdict} |")
+print(f"\nedcalc in a folder of other entries, the sample plan: each extra entry cost "
+      f"{(instructions[-1] - instructions[0]) / sizes[-1]:,.1f} instructions, "
+      f"{(calls[-1] - calls[0]) / sizes[-1]:,.4f} system calls and "
+      f"{(walls[-1] - walls[0]) / sizes[-1] * 1000:,.1f} ns; callgrind and strace ran with {environment} "
+      f"environment variables; {timed} timed runs in each folder.")
+print(f"Folder-size target ({sizes[-1]:,} entries: at most 1.10 x the instructions and no more system calls "
+      f"than the empty folder): {'met' if all(verdicts) else 'not met'}.")
 PY
 
 echo
