@@ -80,6 +80,7 @@ TEST(FaultsPosixAlone, AFullDiskKeepsTheOldResults) {
   SmallDisk disk(scratch.path / "disk");
   if (!disk.mounted) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.reason
+                 << (::geteuid() != 0 ? "; a mount needs root" : "")
                  << "); FilesPosix.ReplaceFileLeavesTheOldFileWhenAnyStepFails injects the same failure through the "
                     "file service";
   }
