@@ -1,8 +1,9 @@
 // The built edcalc against the faults only a POSIX system can set up here:
-// permissions that bind (as nobody, through setpriv, when the tests run as
-// root), a full disk (a small tmpfs), a full device as standard output, a
-// file-size limit, a closed standard output, a limit of address space and
-// a clock set far ahead.
+// permissions that bind (as nobody, through setpriv, running a copy of
+// edcalc nobody can reach, when the tests run as root), a full disk (a
+// small tmpfs), a full device as standard output, a file-size limit, a
+// closed standard output, a limit of address space and a clock set far
+// ahead.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -34,15 +35,15 @@ using testing::writeFile;
 namespace fs = std::filesystem;
 
 TEST(FaultsPosix, APlanItMayNotReadIsRefused) {
-  ScratchFolder folder;
+  testing::AnotherUsersFolder folder;
   fs::permissions(folder.path, fs::perms::all);
   writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
   writeFile(folder.file("EDOUT2.DAT"), kOldResults);
   fs::permissions(folder.path / "CALINPT.DAT", fs::perms::none);
-  bool possible = false;
+  std::string whyNot;
   const std::string before = listFolder(folder.path);
-  const ProgramRun run = runProgramUnprivileged(folder.path, &possible);
-  if (!possible) GTEST_SKIP() << "running as root, and setpriv cannot run edcalc as nobody here";
+  const ProgramRun run = runProgramUnprivileged(folder, &whyNot);
+  if (!whyNot.empty()) GTEST_SKIP() << whyNot;
   expectUntouched(folder.path, before, run, 66, "edcalc: CALINPT.DAT: cannot open: Permission denied\n");
 }
 
@@ -79,6 +80,7 @@ TEST(FaultsPosixAlone, AFullDiskKeepsTheOldResults) {
   SmallDisk disk(scratch.path / "disk");
   if (!disk.mounted) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.reason
+                 << (::geteuid() != 0 ? "; a mount needs root" : "")
                  << "); FilesPosix.ReplaceFileLeavesTheOldFileWhenAnyStepFails injects the same failure through the "
                     "file service";
   }

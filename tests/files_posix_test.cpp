@@ -586,8 +586,9 @@ TEST(FilesPosix, ReplaceFileKeepsEverythingTheOldFileHadOrWritesItInPlace) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
     writeFile(folder.file("OUT.DAT"), kOld);
-    ASSERT_EQ(::chmod(folder.file("OUT.DAT").c_str(), c.oldWritable ? 0640 : 0440), 0);
+    // The attribute first: only root may set one on a file it may not write.
     ASSERT_EQ(::setxattr(folder.file("OUT.DAT").c_str(), "user.x", "kept", 4, 0), 0);
+    ASSERT_EQ(::chmod(folder.file("OUT.DAT").c_str(), c.oldWritable ? 0640 : 0440), 0);
     std::filesystem::create_symlink("OUT.DAT", folder.path / "LINK.DAT");
     struct stat before {};
     ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &before), 0);

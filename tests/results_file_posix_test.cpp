@@ -40,9 +40,10 @@ namespace fs = std::filesystem;
 
 std::string results() { return sourceFile("tests/data/worked-2030.expected"); }
 
-void putPlan(const ScratchFolder& folder) {
-  writeFile(folder.file("CALINPT.DAT"), sourceFile("tests/data/worked-2030.plan"));
+void putPlan(const fs::path& folder) {
+  writeFile((folder / "CALINPT.DAT").string(), sourceFile("tests/data/worked-2030.plan"));
 }
+void putPlan(const ScratchFolder& folder) { putPlan(folder.path); }
 
 mode_t modeOf(const fs::path& path) {
   struct stat info {};
@@ -165,34 +166,39 @@ TEST(ResultsFilePosix, KeepsTheModeOwnerAndGroupAndSplitsAHardLink) {
 struct LockedFolderCase {
   const char* name;
   mode_t resultsMode;
-  int exitStatus;
-  bool replaced;
-  const char* err;
+  // Whether the user edcalc runs as may write the results: their owner
+  // where the tests are not root, and run as the runner; another user
+  // where they are root, their results root's and edcalc run as nobody.
+  bool writableByTheOwner;
+  bool writableByAnotherUser;
 };
 
 TEST(ResultsFilePosix, InAFolderItMayNotWriteInWritesAWritableFileInPlace) {
   const LockedFolderCase cases[] = {
-      {"results it may not write", 0644, 73, false, "edcalc: EDOUT2.DAT: cannot open for writing: Permission denied\n"},
-      {"results it may write", 0666, 0, true,
-       "edcalc: warning: EDOUT2.DAT was written in place, not replaced atomically: cannot create a new file in the "
-       "current folder: Permission denied\n"},
+      {"results no one may write", 0444, false, false},
+      {"results only their owner may write", 0644, true, false},
+      {"results anyone may write", 0666, true, true},
   };
+  const bool asTheOwner = ::geteuid() != 0;
   for (const LockedFolderCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchFolder folder;
-    putPlan(folder);
+    testing::AnotherUsersFolder folder;
+    putPlan(folder.path);
     writeFile(folder.file("EDOUT2.DAT"), std::string(kOldResults) + std::string(2000, '.'));
     ::chmod(folder.file("EDOUT2.DAT").c_str(), c.resultsMode);
     fs::permissions(folder.path, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    bool possible = false;
-    const ProgramRun run = testing::runProgramUnprivileged(folder.path, &possible);
+    std::string whyNot;
+    const ProgramRun run = testing::runProgramUnprivileged(folder, &whyNot);
     fs::permissions(folder.path, fs::perms::owner_all);
-    if (!possible) GTEST_SKIP() << "running as root, and setpriv cannot run edcalc as nobody here";
-    EXPECT_EQ(run.exitStatus, c.exitStatus);
-    EXPECT_EQ(run.err, c.err);
+    if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+    const bool writable = asTheOwner ? c.writableByTheOwner : c.writableByAnotherUser;
+    EXPECT_EQ(run.exitStatus, writable ? 0 : 73);
+    EXPECT_EQ(run.err, writable ? "edcalc: warning: EDOUT2.DAT was written in place, not replaced atomically: cannot "
+                                  "create a new file in the current folder: Permission denied\n"
+                                : "edcalc: EDOUT2.DAT: cannot open for writing: Permission denied\n");
     EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")),
-              c.replaced ? results() : std::string(kOldResults) + std::string(2000, '.'));
+              writable ? results() : std::string(kOldResults) + std::string(2000, '.'));
     EXPECT_EQ(modeOf(folder.path / "EDOUT2.DAT"), c.resultsMode);
     EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
   }
@@ -416,22 +422,27 @@ struct ScriptRun {
 
 // Runs script through bash in folder, inside a mount namespace of its own
 // where ownMounts (unshare -m), so that whatever it mounts goes with it.
-// In the script, `run DIR NAME [WORDS]` runs edcalc in DIR, after WORDS
-// (setpriv, prlimit), leaving what it did for ranAs(folder, NAME); `skip
-// WHY` ends it as a setting this machine cannot give; $PLAN is the plan.
-ScriptRun runScript(const ScratchFolder& folder, const std::string& script, bool ownMounts) {
-  const std::string logs = folder.path.string() + "/logs";
+// In the script, `run DIR NAME [WORDS]` runs edcalc (the shell words
+// edcalc) in DIR, after WORDS (setpriv, prlimit), leaving what it did for
+// ranAs(folder, NAME); `skip WHY` ends it as a setting this machine cannot
+// give; $PLAN is the plan, and $AS_NOBODY the words that run as nobody. A
+// script that runs edcalc as nobody runs in an AnotherUsersFolder, and
+// gives the copy there as edcalc.
+ScriptRun runScript(const fs::path& folder, const std::string& script, bool ownMounts,
+                    const std::string& edcalc = kEdcalcWord) {
+  const std::string logs = folder.string() + "/logs";
   fs::create_directory(logs);
   const std::string preamble =
       "set -u\n"
       "LOGS='" + logs + "'\n"
       "PLAN='" + std::string(EDCALC_SOURCE_DIR) + "/tests/data/worked-2030.plan'\n"
+      "AS_NOBODY='" + testing::kAsNobody + "'\n"
       "skip() { echo \"$*\" >\"$LOGS/skip\"; exit 0; }\n"
-      "run() { local dir=$1 name=$2; shift 2; (cd \"$dir\" && \"$@\" " + kEdcalcWord +
+      "run() { local dir=$1 name=$2; shift 2; (cd \"$dir\" && \"$@\" " + edcalc +
       " >\"$LOGS/$name.out\" 2>\"$LOGS/$name.err\" </dev/null; echo $? >\"$LOGS/$name.status\"); }\n"
-      "cd '" + folder.path.string() + "'\n";
+      "cd '" + folder.string() + "'\n";
   writeFile(logs + "/script.sh", preamble + script);
-  const std::string command = "cd '" + folder.path.string() + "' && " + (ownMounts ? "unshare -m " : "") +
+  const std::string command = "cd '" + folder.string() + "' && " + (ownMounts ? "unshare -m " : "") +
                               "bash '" + logs + "/script.sh' >'" + logs + "/script.log' 2>&1";
   const int status = std::system(command.c_str());  // NOLINT(cert-env33-c)
   ScriptRun run;
@@ -441,8 +452,8 @@ ScriptRun runScript(const ScratchFolder& folder, const std::string& script, bool
 }
 
 // What the run called name in a script did.
-ProgramRun ranAs(const ScratchFolder& folder, const std::string& name) {
-  const std::string stem = folder.path.string() + "/logs/" + name;
+ProgramRun ranAs(const fs::path& folder, const std::string& name) {
+  const std::string stem = folder.string() + "/logs/" + name;
   ProgramRun run;
   const std::string status = readFile(stem + ".status");
   run.exitStatus = status.empty() ? -1 : std::stoi(status);
@@ -460,11 +471,12 @@ std::string attributeOf(const std::string& path, const char* name) {
 }
 
 TEST(ResultsFilePosix, KeepsTheAclAndExtendedAttributesOfTheOldResults) {
-  ScratchFolder folder;
-  putPlan(folder);
+  // A folder nobody can reach, for the reading through the ACL below.
+  testing::AnotherUsersFolder folder;
+  putPlan(folder.path);
   writeFile(folder.file("EDOUT2.DAT"), kOldResults);
   // Others may not read it but through the ACL.
-  const ScriptRun script = runScript(folder,
+  const ScriptRun script = runScript(folder.path,
                                      "chmod 0640 EDOUT2.DAT\n"
                                      "setfacl -m u:nobody:r EDOUT2.DAT || skip 'setfacl cannot set an ACL here'\n"
                                      "setfattr -n user.x -v kept EDOUT2.DAT || skip 'no user.* attributes here'\n",
@@ -485,9 +497,7 @@ TEST(ResultsFilePosix, KeepsTheAclAndExtendedAttributesOfTheOldResults) {
   EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT logs ");
   // Through the ACL, and only through it, nobody reads the new results.
   if (::geteuid() == 0) {
-    fs::permissions(folder.path, fs::perms::others_exec, fs::perm_options::add);
-    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups cat '" +
-                                 folder.file("EDOUT2.DAT") + "' 2>/dev/null";
+    const std::string asNobody = std::string(testing::kAsNobody) + " cat '" + folder.file("EDOUT2.DAT") + "' 2>/dev/null";
     EXPECT_EQ(std::system((asNobody + " | cmp -s - '" + folder.file("EDOUT2.DAT") + "'").c_str()),  // NOLINT(cert-env33-c)
               0);
   }
@@ -501,15 +511,15 @@ struct RefusedCase {
   const char* heldAt;   // where the results end up, from the folder
 };
 
-void expectEachRun(const ScratchFolder& folder, const RefusedCase& c, const ScriptRun& script) {
+void expectEachRun(const fs::path& folder, const RefusedCase& c, const ScriptRun& script) {
   for (int i = 0; i < c.runs; ++i) {
     const ProgramRun run = ranAs(folder, i == 0 ? "first" : "second");
     EXPECT_EQ(run.exitStatus, 0) << script.log << run.err;
     EXPECT_EQ(run.out, kStatusLine);
     EXPECT_EQ(run.err, *c.warning == '\0' ? "" : warningOf(c.warning));
   }
-  EXPECT_EQ(readFile(folder.file(c.heldAt)), results());
-  EXPECT_EQ(readFile(folder.file("listing")), "CALINPT.DAT\nEDOUT2.DAT\n") << script.log;
+  EXPECT_EQ(readFile((folder / c.heldAt).string()), results());
+  EXPECT_EQ(readFile((folder / "listing").string()), "CALINPT.DAT\nEDOUT2.DAT\n") << script.log;
 }
 
 // A plain write works where the attributes cannot be given: so does edcalc,
@@ -533,9 +543,9 @@ TEST(ResultsFilePosix, WritesInPlaceWhereTheOldFilesOwnerOrModeCannotBeGiven) {
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
-    const ScriptRun script = runScript(folder, c.script, false);
+    const ScriptRun script = runScript(folder.path, c.script, false);
     if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
-    expectEachRun(folder, c, script);
+    expectEachRun(folder.path, c, script);
     EXPECT_EQ(readFile(folder.file("kept")), "1:4 640\n");
   }
 }
@@ -566,9 +576,9 @@ TEST(ResultsFilePosixAlone, WritesInPlaceWhereAMountRefusesPermissionsOrTheRenam
        "refused here too'\n"
        "mkdir -m 1777 run && cp \"$PLAN\" run/CALINPT.DAT && chmod 0644 run/CALINPT.DAT\n"
        "printf 'results of an earlier run\\n' >run/EDOUT2.DAT && chown 1:1 run/EDOUT2.DAT && chmod 0666 run/EDOUT2.DAT\n"
-       "setpriv --reuid=65534 --regid=65534 --clear-groups true || skip 'setpriv cannot run as nobody here'\n"
-       "run run first setpriv --reuid=65534 --regid=65534 --clear-groups\n"
-       "run run second setpriv --reuid=65534 --regid=65534 --clear-groups\n"
+       "$AS_NOBODY true || skip 'setpriv cannot run as nobody here'\n"
+       "run run first $AS_NOBODY\n"
+       "run run second $AS_NOBODY\n"
        "ls -A run >listing\n",
        2,
        "was written in place, not replaced atomically: cannot give the new file the old file's owner: Operation not "
@@ -578,31 +588,36 @@ TEST(ResultsFilePosixAlone, WritesInPlaceWhereAMountRefusesPermissionsOrTheRenam
   if (::geteuid() != 0) GTEST_SKIP() << "mounts need root; run the tests as root";
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchFolder folder;
-    const ScriptRun script = runScript(folder, c.script, true);
+    // The sticky folder's runs are nobody's.
+    testing::AnotherUsersFolder folder;
+    const ScriptRun script = runScript(folder.path, c.script, true, folder.edcalc);
     if (!script.skipped.empty()) {
       std::printf("%s: skipped: %s", c.name, script.skipped.c_str());
       continue;
     }
-    expectEachRun(folder, c, script);
+    expectEachRun(folder.path, c, script);
   }
 }
 
 // In the in-place path a file-size limit is known before the first byte of
 // the old results is written over: they are kept whole.
 TEST(ResultsFilePosix, AFileSizeLimitInPlaceKeepsTheOldResultsWhole) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a folder it may not write in needs another user; run the tests as root";
-  ScratchFolder folder;
+  // A folder it may not write in: its own, closed to writing, where the
+  // tests are not root; else root's, edcalc run as nobody.
+  testing::AnotherUsersFolder folder;
+  std::string asAnother;
+  if (::geteuid() == 0) {
+    if (const std::string why = testing::whyNobodyCannotRun(folder); !why.empty()) GTEST_SKIP() << why;
+    asAnother = "$AS_NOBODY ";
+  }
   const ScriptRun script = runScript(
-      folder,
+      folder.path,
       "mkdir run && cp \"$PLAN\" run/CALINPT.DAT && printf 'results of an earlier run\\n' >run/EDOUT2.DAT\n"
       "chmod 0666 run/EDOUT2.DAT && chmod 0555 run\n"
-      "setpriv --reuid=65534 --regid=65534 --clear-groups true || skip 'setpriv cannot run as nobody here'\n"
-      "run run first setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --fsize=500\n"
+      "run run first " + asAnother + "prlimit --fsize=500\n"
       "ls -A run >listing; chmod 0755 run\n",
-      false);
-  if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
-  const ProgramRun run = ranAs(folder, "first");
+      false, folder.edcalc);
+  const ProgramRun run = ranAs(folder.path, "first");
   EXPECT_EQ(run.exitStatus, 74) << script.log;
   EXPECT_EQ(run.out, kStatusLine);
   EXPECT_EQ(run.err, "edcalc: EDOUT2.DAT: cannot write: File too large\n");
@@ -746,7 +761,7 @@ TEST(ResultsFilePosixAlone, InAnAppendOnlyFolderWritesInPlaceLeavingNothing) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
     const ScriptRun script = runScript(
-        folder,
+        folder.path,
         runFolderOnImage(c) +
             "chattr +a \"$DISK/run\" || { umount \"$DISK\"; skip 'chattr +a is refused here'; }\n"
             "run \"$DISK/run\" first\n"
@@ -754,7 +769,7 @@ TEST(ResultsFilePosixAlone, InAnAppendOnlyFolderWritesInPlaceLeavingNothing) {
             "chattr -a \"$DISK/run\"; umount \"$DISK\"\n",
         true);
     if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
-    const ProgramRun run = ranAs(folder, "first");
+    const ProgramRun run = ranAs(folder.path, "first");
     EXPECT_EQ(run.exitStatus, 0) << script.log << run.err;
     EXPECT_EQ(run.err, warningOf("was written in place, not replaced atomically: its folder is append-only, so a new "
                                  "file could not take its name"));
@@ -773,7 +788,7 @@ TEST(ResultsFilePosixAlone, APowerCutAfterTheRunKeepsTheNewResults) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
     const ScriptRun script = runScript(
-        folder,
+        folder.path,
         runFolderOnImage(c) +
             "sync -f \"$DISK\"\n"
             "run \"$DISK/run\" first\n"
@@ -783,7 +798,7 @@ TEST(ResultsFilePosixAlone, APowerCutAfterTheRunKeepsTheNewResults) {
             "umount \"$DISK\"\n",
         true);
     if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
-    const ProgramRun run = ranAs(folder, "first");
+    const ProgramRun run = ranAs(folder.path, "first");
     EXPECT_EQ(run.exitStatus, 0) << script.log << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(readFile(folder.file("held")), results()) << script.log;

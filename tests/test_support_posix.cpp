@@ -1,6 +1,7 @@
 // The test helpers that differ by system, on POSIX: a folder from mkdtemp,
-// the built edcalc run through the shell as a batch scheduler runs it, and
-// launched with fork and exec where a test needs its process.
+// the built edcalc run through the shell as a batch scheduler runs it, as
+// another user from a copy that user can reach, and launched with fork and
+// exec where a test needs its process.
 #include "tests/test_support_posix.h"
 
 #include <fcntl.h>
@@ -51,8 +52,6 @@ ProgramRun runIn(const std::filesystem::path& folder, const std::string& command
   return run;
 }
 
-constexpr const char* kDropToNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-
 // The built edcalc as a shell word, after the emulator a cross build runs
 // it through (EDCALC_EMULATOR is empty in a native build).
 constexpr const char* kEdcalc = EDCALC_EMULATOR "'" EDCALC_EXECUTABLE "'";
@@ -68,15 +67,52 @@ ProgramRun runProgramWritingTo(const std::filesystem::path& folder, const std::s
   return runIn(folder, std::string(kEdcalc) + " " + arguments, outputPath);
 }
 
-ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* possible) {
-  if (::geteuid() != 0) {
-    *possible = true;
-    return runProgram(folder);
+AnotherUsersFolder::AnotherUsersFolder() {
+  // /tmp itself rather than TMPDIR, which may be a folder of the runner's
+  // own that no one else may enter.
+  std::string pattern = "/tmp/edcalc-another-user-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder under /tmp");
+  top = pattern;
+  path = top / "run";
+  const std::filesystem::path copy = top / "edcalc";
+  std::filesystem::create_directory(path);
+  std::filesystem::copy_file(EDCALC_EXECUTABLE, copy);
+  // Set outright, as mkdtemp makes 0700 and the umask may take more away.
+  using std::filesystem::perms;
+  const perms reachable = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                          perms::others_exec;
+  for (const std::filesystem::path& each : {top, path, copy}) std::filesystem::permissions(each, reachable);
+  edcalc = EDCALC_EMULATOR "'" + copy.string() + "'";
+}
+
+AnotherUsersFolder::~AnotherUsersFolder() {
+  std::error_code ignored;
+  // A test may leave its folder closed to writing, which a runner who is
+  // not root could then not empty.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(top, ignored);
+}
+
+std::string AnotherUsersFolder::file(const std::string& name) const { return (path / name).string(); }
+
+std::string whyNobodyCannotRun(const AnotherUsersFolder& folder) {
+  if (::geteuid() != 0) return "only root may run edcalc as another user; run the tests as root";
+  const std::string asNobody = "cd '" + folder.top.string() + "' && " + kAsNobody + " ";
+  if (std::system((asNobody + "true >/dev/null 2>&1").c_str()) != 0) {  // NOLINT(cert-env33-c)
+    return "setpriv cannot run a program as nobody here";
   }
-  const std::string probe = std::string(kDropToNobody) + "test -x '" EDCALC_EXECUTABLE "' 2>/dev/null";
-  *possible = std::system(probe.c_str()) == 0;  // NOLINT(cert-env33-c)
-  if (!*possible) return {};
-  return runIn(folder, std::string(kDropToNobody) + kEdcalc);
+  if (std::system((asNobody + folder.edcalc + " --version >/dev/null 2>&1").c_str()) != 0) {  // NOLINT(cert-env33-c)
+    return "nobody cannot run the copy of edcalc in " + folder.top.string() + " (is /tmp mounted noexec?)";
+  }
+  return "";
+}
+
+ProgramRun runProgramUnprivileged(const AnotherUsersFolder& folder, std::string* whyNot) {
+  whyNot->clear();
+  if (::geteuid() != 0) return runProgram(folder.path);
+  *whyNot = whyNobodyCannotRun(folder);
+  if (!whyNot->empty()) return {};
+  return runIn(folder.path, std::string(kAsNobody) + " " + folder.edcalc);
 }
 
 // The emulator's words joined by "|", empty in a native build.

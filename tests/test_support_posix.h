@@ -1,7 +1,8 @@
-// Ways of starting the built edcalc that only POSIX has: another user,
-// standard output sent to a device, and a process of its own with limits,
-// an ignored signal or a tracer, that a test can signal while it runs;
-// and whether a folder's file system makes unnamed files.
+// Ways of starting the built edcalc that only POSIX has: another user (with
+// a copy of it and a folder that user can reach), standard output sent to
+// a device, and a process of its own with limits, an ignored signal or a
+// tracer, that a test can signal while it runs; and whether a folder's
+// file system makes unnamed files.
 #pragma once
 
 #include <sys/types.h>
@@ -59,10 +60,39 @@ ProgramRun launchProgram(const std::filesystem::path& folder, const Launch& laun
 ProgramRun runProgramWritingTo(const std::filesystem::path& folder, const std::string& arguments,
                                const std::string& outputPath);
 
-// Runs the built edcalc in folder as a user that file permissions apply to:
-// as it is when the tests are not root, as nobody through setpriv when they
-// are. Gives false in *possible when neither can be done here.
-ProgramRun runProgramUnprivileged(const std::filesystem::path& folder, bool* possible);
+// The words that run a command as nobody, which the tests run as root use
+// for a user that file permissions apply to.
+inline constexpr const char* kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+
+// A place another user can reach, for runs of edcalc as that user: a
+// scratch folder under /tmp that every user may enter (0755), holding a
+// copy of the built edcalc beside the folder a test sets up. The build may
+// lie where only its owner can go (a clone inside a 0700 folder), and so
+// may the folder the tests' other scratch folders are made in (TMPDIR).
+// Removed with everything in it when the object goes.
+struct AnotherUsersFolder {
+  AnotherUsersFolder();
+  ~AnotherUsersFolder();
+  AnotherUsersFolder(const AnotherUsersFolder&) = delete;
+  AnotherUsersFolder& operator=(const AnotherUsersFolder&) = delete;
+
+  // The path of name inside path.
+  std::string file(const std::string& name) const;
+
+  std::filesystem::path top;   // 0755: "edcalc", the copy, and "run"
+  std::filesystem::path path;  // top/run, 0755 and empty: the test's folder
+  // The copy as shell words, after the emulator a cross build runs it under.
+  std::string edcalc;
+};
+
+// Why nobody cannot run the copy of edcalc in folder here (setpriv refused,
+// or /tmp mounted noexec), or "" when it can. Only root may ask.
+std::string whyNobodyCannotRun(const AnotherUsersFolder& folder);
+
+// Runs edcalc in folder.path as a user that file permissions apply to: the
+// built one as it is when the tests are not root, the copy as nobody when
+// they are. Gives in *whyNot why that cannot be done here, else "".
+ProgramRun runProgramUnprivileged(const AnotherUsersFolder& folder, std::string* whyNot);
 
 // True when folder's file system makes unnamed files (O_TMPFILE).
 bool unnamedFilesWork(const std::filesystem::path& folder);
