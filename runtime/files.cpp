@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 
 #include "runtime/file_system.h"
 #include "runtime/interrupts.h"
+#include "runtime/replacement_rules.h"
 
 namespace edcalc {
 
@@ -81,69 +81,7 @@ SystemError writeAll(FileHandle file, std::string_view contents, const FileCalls
 
 // ---------------------------------------------------------------------------
 // What stands in the way of replacing the old file through a new one, and
-// what is done about it.
-
-enum class Obstacle {
-  kAppendOnlyFolder,   // no name in the folder may be replaced or removed
-  kCreateRefused,      // the folder takes no new file
-  kAttributeNotKept,   // the new file cannot be given all the old one has
-  kRenameRefused,      // the new file may not take the old one's name
-};
-
-// What may be done with the old file, as an open for writing found it.
-enum class OldFile {
-  kMissing,
-  kWritable,
-  // Refused for now or by its file system (another process has it, a
-  // read-only mount), not by its own permissions: those refuse the run.
-  kNotWritable,
-};
-
-enum class Action {
-  kWriteInPlace,  // write the old file where it is, warning with the cause
-  kFail,          // fail with the obstacle's message, 73
-};
-
-// Any refusal at all, for obstacles that have no system error.
-constexpr std::initializer_list<ErrorKind> kAnyCause = {};
-
-struct Rule {
-  Obstacle obstacle;
-  // The refusals the rule is for; kAnyCause for every one.
-  std::initializer_list<ErrorKind> causes;
-  Action ifMissing;
-  Action ifWritable;
-  Action ifNotWritable;
-};
-
-// Where a plain create-and-write would work, so does edcalc, in place if
-// it must; where that is refused, edcalc refuses. An obstacle or cause not
-// in the table (an I/O error, a name too long) fails, 73.
-const Rule kRules[] = {
-    // obstacle                  causes                                         missing                writable               not writable
-    {Obstacle::kAppendOnlyFolder, kAnyCause,                                    Action::kWriteInPlace, Action::kWriteInPlace, Action::kFail},
-    {Obstacle::kCreateRefused,    {ErrorKind::kPermission, ErrorKind::kReadOnly,
-                                   ErrorKind::kNoRoom, ErrorKind::kQuota},      Action::kFail,         Action::kWriteInPlace, Action::kFail},
-    {Obstacle::kAttributeNotKept, kAnyCause,                                    Action::kFail,         Action::kWriteInPlace, Action::kFail},
-    {Obstacle::kRenameRefused,    {ErrorKind::kInUse, ErrorKind::kPermission,
-                                   ErrorKind::kOtherDevice},                    Action::kFail,         Action::kWriteInPlace, Action::kFail},
-};
-
-Action decide(Obstacle obstacle, const ErrorKind* cause, OldFile old) {
-  for (const Rule& rule : kRules) {
-    if (rule.obstacle != obstacle) continue;
-    if (cause != nullptr && rule.causes.size() != 0 &&
-        std::find(rule.causes.begin(), rule.causes.end(), *cause) == rule.causes.end()) {
-      continue;
-    }
-    switch (old) {
-      case OldFile::kMissing: return rule.ifMissing;
-      case OldFile::kWritable: return rule.ifWritable;
-      case OldFile::kNotWritable: return rule.ifNotWritable;
-    }
-  }
-  return Action::kFail;
-}
+// what is done about it, as runtime/replacement_rules.cpp decides.
 
 // One replacement: what it writes, where, and what it found there.
 struct Job {
@@ -396,7 +334,12 @@ Status replaceThroughNewFile(Job& job, bool mayBeUnnamed) {
   if (const SystemError checking = checkNewFileNamed(file, job.calls, &same)) {
     return systemFailure(ExitStatus::kCannotCreate, putWhat + ": cannot look up the new file " + file.name, checking);
   }
-  if (!same) return failure(ExitStatus::kCannotCreate, putWhat + ": another run removed the new file " + file.name);
+  if (!same) {
+    // The name is another run's now: it stays.
+    file.named = false;
+    forgetPendingFile();
+    return failure(ExitStatus::kCannotCreate, putWhat + ": another run removed the new file " + file.name);
+  }
   if (const SystemError checking = checkSameFile(job.target, job.calls, &same)) {
     return systemFailure(ExitStatus::kCannotCreate, putWhat + ": cannot look up " + job.target.path, checking);
   }

@@ -902,6 +902,75 @@ TEST(FilesPosix, ReplaceFileTakesAnotherNameWhenItsNewFileIsRemovedBeforeItsLock
   EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
 }
 
+// At the rename: whether another run, opening the new file by its name,
+// could have taken its lock, and so taken it for a leftover.
+bool lockFreeAtTheRename = false;
+bool renameSeen = false;
+int renameLooksForTheLock(const char* from, const char* to) {
+  renameSeen = true;
+  const int fd = ::open(from, O_RDONLY | O_CLOEXEC);
+  lockFreeAtTheRename = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) (void)::close(fd);
+  return ::rename(from, to);
+}
+int noSecondDescriptor(int /*fd*/) {
+  errno = EMFILE;
+  return -1;
+}
+// Another run, having taken this run's new file for a leftover, removed it
+// and made its own under the same name just before this run's rename: the
+// second look at the new name after it exists (the check before the rename).
+int looksAtTheNewName = 0;
+int retakesTheNewName(const char* path, struct stat* info) {
+  const std::string name = path;
+  // The first look is the create's own, right after its lock.
+  if (name.find("/.edcalc-") != std::string::npos && std::filesystem::exists(name) && ++looksAtTheNewName == 2) {
+    (void)::unlink(path);
+    writeFile(name, "another run's unfinished file\n");
+  }
+  return ::lstat(path, info);
+}
+
+// The lock that tells other runs this one is alive is held until the new
+// file has its name, whatever descriptors the run may open: where it can
+// have no second one, the written one stays open through the rename.
+TEST(FilesPosix, ReplaceFileHoldsTheNewFilesLockThroughTheRenameAtAnyDescriptorLimit) {
+  for (const bool named : {false, true}) {
+    for (const bool secondDescriptor : {true, false}) {
+      SCOPED_TRACE(std::string(named ? "named" : "as the file system allows") +
+                   (secondDescriptor ? "" : ", no second descriptor"));
+      ScratchFolder folder;
+      writeFile(folder.file("OUT.DAT"), kOld);
+      FileCalls calls = real();
+      calls.rename = renameLooksForTheLock;
+      if (named) calls.open = namedOnly;
+      if (!secondDescriptor) calls.dup = noSecondDescriptor;
+      renameSeen = false;
+      lockFreeAtTheRename = true;
+      const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+      EXPECT_TRUE(succeeded(status));
+      EXPECT_TRUE(renameSeen);
+      EXPECT_FALSE(lockFreeAtTheRename);
+      EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+      EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+    }
+  }
+  // A name retaken by another run is never put in place.
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  FileCalls calls = real();
+  calls.open = namedOnly;
+  calls.lstat = retakesTheNewName;
+  looksAtTheNewName = 0;
+  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(testing::located(status.errors),
+            std::vector<std::string>{"cannot put the new file in place: another run removed the new file " +
+                                     folder.file(".edcalc-0.tmp")});
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+  EXPECT_EQ(readFile(folder.file(".edcalc-0.tmp")), "another run's unfinished file\n");
+}
+
 int protectedLinksSet() { return 1; }
 int protectedLinksUnset() { return 0; }
 
