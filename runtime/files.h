@@ -26,18 +26,20 @@ const FileCalls& systemFileCalls();
 Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size_t maxBytes, std::string* text);
 
 // Replaces the file at path by contents the way a plain create-and-write
-// would, but whole: links are followed (by the kernel, with its rules) to
-// the file at their end, which is written to a new file beside it, given
-// the old file's owner, group, permission bits, ACL and extended
-// attributes, flushed to disk, renamed over it, and its folder flushed.
-// Anything that is not a regular file (a fifo, a device) is written
-// directly. Where the new file cannot take all the old one had, or may not
-// be made or renamed there, or the folder is append-only, the old file is
-// written in place when it may be written, with a warning; its room is
-// made sure of first. On failure the new file is removed and any old file
-// is left exactly as it was, except after a failure part way in place,
-// which says so. Fails with kCannotCreate when the new file cannot be made
-// or put in place, kIoError when writing or flushing fails.
+// would, but whole: written to a new file beside it, given what the old
+// file had, flushed to disk, renamed over it, and its folder flushed. On
+// Linux the links are followed (by the kernel, with its rules) to the file
+// at their end, and a name that leads to a descriptor of this process
+// (/dev/stdout) is written through that descriptor; on Windows a link is
+// replaced as any file. Anything that is not a regular file (a fifo, a
+// device) is written directly. An old file a plain write may not open for
+// writing is refused. Where something stands in the way of the new file
+// (runtime/replacement_rules.h), the old file is written in place, with a
+// warning, its room made sure of first. On failure the new file is removed
+// and any old file is left exactly as it was, except after a failure part
+// way in place, which says so. Fails with kCannotCreate when the old file
+// may not be written or the new file cannot be made or put in place,
+// kIoError when writing or flushing fails.
 Status replaceFile(const std::string& path, std::string_view contents, const FileCalls& calls);
 
 }  // namespace edcalc

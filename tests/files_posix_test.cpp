@@ -877,6 +877,30 @@ TEST(FilesPosix, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
   EXPECT_EQ(readFile(folder.file("ELSEWHERE")), "x");
 }
 
+int onNfs(int /*fd*/, unsigned long* type) {
+  *type = 0x6969;  // NFS_SUPER_MAGIC
+  return 0;
+}
+
+// Where locks may not reach the other machines that share the folder, a
+// file that looks left over may be a live run's there: it is kept, and the
+// run takes another name.
+TEST(FilesPosix, ReplaceFileRemovesNoLeftoverWhereLocksMayNotReachOtherMachines) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "as the file system allows");
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    writeFile(folder.file(".edcalc-0.tmp"), "left over\n");
+    writeFile(folder.file(".edcalc-2.tmp"), "left over\n");
+    FileCalls calls = real();
+    calls.fileSystemType = onNfs;
+    if (named) calls.open = namedOnly;
+    ASSERT_TRUE(succeeded(replaceFile(folder.file("OUT.DAT"), kNew, calls)));
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+    EXPECT_EQ(listFolder(folder.path), ".edcalc-0.tmp .edcalc-2.tmp OUT.DAT ");
+  }
+}
+
 // Another run taking the new file for a leftover and removing it in the
 // moment between its create and its lock, the first time a run locks.
 bool removedBeforeTheLock = false;
