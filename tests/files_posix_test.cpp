@@ -276,31 +276,40 @@ TEST(FilesPosix, ReplaceFileKeepsTheGroupAloneWhenTheOwnerMayNotBeGiven) {
     }
     if (group == ::getegid()) GTEST_SKIP() << "this user is in no group but its own; run the tests as root to check it";
   }
-  for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "named" : "as the file system allows");
-    ScratchFolder folder;
-    writeFile(folder.file("OUT.DAT"), kOld);
-    ASSERT_EQ(::chown(folder.file("OUT.DAT").c_str(), ::geteuid() == 0 ? 1 : static_cast<uid_t>(-1), group), 0);
-    ASSERT_EQ(::chmod(folder.file("OUT.DAT").c_str(), 0640), 0);
-    FileCalls calls = real();
-    calls.fchown = groupOnly;
-    if (named) calls.open = namedOnly;
-    const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
-    ASSERT_TRUE(succeeded(status)) << status.errors.front().text;
-    // Root's old file belongs to another user, whose ownership the new file
-    // cannot take: the old one is written in place and keeps it.
-    const bool inPlace = ::geteuid() == 0;
-    EXPECT_EQ(testing::located(status.warnings),
-              inPlace ? std::vector<std::string>{"was written in place, not replaced atomically: cannot give the new "
-                                                 "file the old file's owner: Operation not permitted"}
-                      : std::vector<std::string>{});
-    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
-    struct stat info {};
-    ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, inPlace ? 1u : ::geteuid());
-    EXPECT_EQ(info.st_gid, group);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+  // The runner's own old file keeps its group and is replaced, as a plain
+  // create-and-write would keep it; root's old file of another user, whose
+  // ownership the new file cannot take, is written in place and keeps it.
+  for (const bool anotherOwner : {false, true}) {
+    if (anotherOwner && ::geteuid() != 0) {
+      std::printf("another owner: skipped, only root can give a file another owner\n");
+      continue;
+    }
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(std::string(named ? "named" : "as the file system allows") + (anotherOwner ? ", another owner" : ""));
+      ScratchFolder folder;
+      writeFile(folder.file("OUT.DAT"), kOld);
+      ASSERT_EQ(::chown(folder.file("OUT.DAT").c_str(), anotherOwner ? 1 : static_cast<uid_t>(-1), group), 0);
+      ASSERT_EQ(::chmod(folder.file("OUT.DAT").c_str(), 0640), 0);
+      struct stat before {};
+      ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &before), 0);
+      FileCalls calls = real();
+      calls.fchown = groupOnly;
+      if (named) calls.open = namedOnly;
+      const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+      ASSERT_TRUE(succeeded(status)) << status.errors.front().text;
+      EXPECT_EQ(testing::located(status.warnings),
+                anotherOwner ? std::vector<std::string>{"was written in place, not replaced atomically: cannot give the "
+                                                        "new file the old file's owner: Operation not permitted"}
+                             : std::vector<std::string>{});
+      EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+      struct stat info {};
+      ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
+      EXPECT_EQ(info.st_ino != before.st_ino, !anotherOwner);
+      EXPECT_EQ(info.st_uid, anotherOwner ? 1u : ::geteuid());
+      EXPECT_EQ(info.st_gid, group);
+      EXPECT_EQ(info.st_mode & 07777, 0640u);
+      EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+    }
   }
 }
 
@@ -497,6 +506,12 @@ int fallocateNoRoom(int /*fd*/, int /*mode*/, off_t /*offset*/, off_t /*length*/
   errno = ENOSPC;
   return -1;
 }
+// A file-size limit of exactly the new text's length.
+int exactFileLimit(int /*resource*/, struct rlimit* limit) {
+  limit->rlim_cur = sizeof "new results, a little longer than the old ones\n" - 1;
+  limit->rlim_max = limit->rlim_cur;
+  return 0;
+}
 // A file-size limit of 16 bytes, below the new text's length.
 int smallFileLimit(int /*resource*/, struct rlimit* limit) {
   limit->rlim_cur = 16;
@@ -650,6 +665,8 @@ TEST(FilesPosix, ReplaceFileWritingInPlaceKeepsTheOldFileUntilItsRoomIsSure) {
        false},
       {"no room to reserve", [] { FileCalls c = real(); c.open = lockedFolder; c.fallocate = fallocateNoRoom; return c; },
        74, "cannot write: No space left on device", true},
+      {"the file-size limit exactly the text's length",
+       [] { FileCalls c = real(); c.open = lockedFolder; c.getrlimit = exactFileLimit; return c; }, 0, "", false},
       {"beyond the file-size limit",
        [] { FileCalls c = real(); c.open = lockedFolder; c.getrlimit = smallFileLimit; return c; }, 74,
        "cannot write: File too large", true},
@@ -729,23 +746,33 @@ TEST(FilesPosix, ReplaceFileFlushesTheFolderOnceTheNameIsInIt) {
 
 // An append-only folder (chattr +a) would keep a new file's name for good:
 // the file is written in place from the start, or created where it is
-// missing, and nothing else is left.
+// missing, and nothing else is left. Only a name created there needs the
+// folder flushed: then its disk failing fails the run, as after a rename.
 TEST(FilesPosix, ReplaceFileWritesInPlaceInAnAppendOnlyFolder) {
-  for (const bool oldFile : {true, false}) {
-    SCOPED_TRACE(oldFile ? "an old file" : "no old file");
-    ScratchFolder folder;
-    if (oldFile) writeFile(folder.file("OUT.DAT"), kOld);
-    FileCalls calls = real();
-    calls.folderFlags = appendOnlyFolder;
-    calls.linkOpenFile = linkFails;
-    calls.rename = renameFails;
-    const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
-    ASSERT_TRUE(succeeded(status)) << status.errors.front().text;
-    EXPECT_EQ(testing::located(status.warnings),
-              std::vector<std::string>{"was written in place, not replaced atomically: its folder is append-only, so a "
-                                       "new file could not take its name"});
-    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
-    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  for (const bool folderFails : {false, true}) {
+    for (const bool oldFile : {true, false}) {
+      SCOPED_TRACE(std::string(oldFile ? "an old file" : "no old file") + (folderFails ? ", the folder's disk fails" : ""));
+      ScratchFolder folder;
+      if (oldFile) writeFile(folder.file("OUT.DAT"), kOld);
+      FileCalls calls = real();
+      calls.folderFlags = appendOnlyFolder;
+      calls.linkOpenFile = linkFails;
+      calls.rename = renameFails;
+      if (folderFails) calls.fsync = folderFlushFails<EIO>;
+      const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+      const bool fails = folderFails && !oldFile;
+      EXPECT_EQ(status.exit, fails ? ExitStatus::kIoError : ExitStatus::kDone);
+      EXPECT_EQ(testing::located(status.errors),
+                fails ? std::vector<std::string>{"cannot flush its folder to disk: Input/output error; " +
+                                                 folder.file("OUT.DAT") +
+                                                 " already holds the new results, but a power cut may take them back"}
+                      : std::vector<std::string>{});
+      EXPECT_EQ(testing::located(status.warnings),
+                std::vector<std::string>{"was written in place, not replaced atomically: its folder is append-only, so "
+                                         "a new file could not take its name"});
+      EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+      EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+    }
   }
 }
 
@@ -831,6 +858,7 @@ TEST(FilesPosix, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
       {"the form used until now", ".edcalc-123-0.tmp", false},
       {"the form used until now, a leading zero", ".edcalc-099996-0.tmp", false},
       {"letters", ".edcalc-x.tmp", false},
+      {"nothing where the count goes", ".edcalc-.tmp", false},
       {"a longer end", ".edcalc-6.tmpx", false},
   };
   ScratchFolder folder;
@@ -875,6 +903,32 @@ TEST(FilesPosix, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
   }
   EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
   EXPECT_EQ(readFile(folder.file("ELSEWHERE")), "x");
+}
+
+// Another file put at the leftover's name once its lock was tested, as by
+// a run that removed the leftover and made its own file there.
+std::string replacedAfterTheTest;
+int replacesAfterTheTest(int fd, int operation) {
+  const int result = ::flock(fd, operation);
+  if ((operation & LOCK_NB) != 0 && !replacedAfterTheTest.empty()) {
+    writeFile(replacedAfterTheTest + ".new", "put there since\n");
+    (void)::rename((replacedAfterTheTest + ".new").c_str(), replacedAfterTheTest.c_str());
+    replacedAfterTheTest.clear();
+  }
+  return result;
+}
+
+TEST(FilesPosix, ReplaceFileRemovesOnlyTheFileItTestedAsALeftover) {
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  writeFile(folder.file(".edcalc-0.tmp"), "left over\n");
+  FileCalls calls = real();
+  calls.flock = replacesAfterTheTest;
+  replacedAfterTheTest = folder.file(".edcalc-0.tmp");
+  ASSERT_TRUE(succeeded(replaceFile(folder.file("OUT.DAT"), kNew, calls)));
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+  EXPECT_EQ(readFile(folder.file(".edcalc-0.tmp")), "put there since\n");
+  EXPECT_EQ(listFolder(folder.path), ".edcalc-0.tmp OUT.DAT ");
 }
 
 int onNfs(int /*fd*/, unsigned long* type) {
