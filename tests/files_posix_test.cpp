@@ -197,8 +197,27 @@ struct WriteCase {
   FileCalls (*calls)();
 };
 
+template <int kError>
+int unnamedRefused(const char* path, int flags, mode_t mode) {
+  if (wantsUnnamed(flags)) {
+    errno = kError;
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+int linkWithoutProc(int /*fd*/, const char* /*to*/) {
+  errno = ENOENT;
+  return -1;
+}
+
+// Each way of making the new file, for an old file the runner may read and
+// one it may only write (0200): the whole text, the old permissions kept.
 TEST(FilesPosix, ReplaceFileWritesTheWholeFileKeepingItsPermissions) {
   const WriteCase cases[] = {
+      {"unnamed files unknown to the kernel (EISDIR)", [] { FileCalls c = real(); c.open = unnamedRefused<EISDIR>; return c; }},
+      {"unnamed files unknown to the file system (EOPNOTSUPP)",
+       [] { FileCalls c = real(); c.open = unnamedRefused<EOPNOTSUPP>; return c; }},
+      {"no /proc to name an unnamed file through", [] { FileCalls c = real(); c.linkOpenFile = linkWithoutProc; return c; }},
       {"as it is", [] { return real(); }},
       {"named", [] { FileCalls c = real(); c.open = namedOnly; return c; }},
       {"short writes", [] { FileCalls c = real(); c.write = shortWrites; return c; }},
@@ -206,19 +225,26 @@ TEST(FilesPosix, ReplaceFileWritesTheWholeFileKeepingItsPermissions) {
       {"named, many names taken", [] { FileCalls c = real(); c.open = takenNames; return c; }},
       {"many names taken", [] { FileCalls c = real(); c.linkOpenFile = takenLinkNames; return c; }},
   };
-  for (const WriteCase& c : cases) {
-    ScratchFolder folder;
-    writeFile(folder.file("OUT.DAT"), kOld);
-    ::chmod(folder.file("OUT.DAT").c_str(), 0604);
-    startCounting();
-    const Status status = replaceFile(folder.file("OUT.DAT"), kNew, c.calls());
-    EXPECT_TRUE(succeeded(status)) << c.name << ": " << (status.errors.empty() ? "" : status.errors.front().text);
-    EXPECT_TRUE(status.warnings.empty()) << c.name;
-    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew) << c.name;
-    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ") << c.name;
-    struct stat info {};
-    ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0604u) << c.name;
+  for (const mode_t mode : {mode_t{0604}, mode_t{0200}}) {
+    for (const WriteCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (mode == 0200 ? ", a file it may only write" : ""));
+      ScratchFolder folder;
+      writeFile(folder.file("OUT.DAT"), kOld);
+      ::chmod(folder.file("OUT.DAT").c_str(), mode);
+      struct stat before {};
+      ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &before), 0);
+      startCounting();
+      const Status status = replaceFile(folder.file("OUT.DAT"), kNew, c.calls());
+      EXPECT_TRUE(succeeded(status)) << (status.errors.empty() ? "" : status.errors.front().text);
+      EXPECT_TRUE(status.warnings.empty());
+      EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+      struct stat info {};
+      ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
+      EXPECT_NE(info.st_ino, before.st_ino);
+      EXPECT_EQ(info.st_mode & 07777, mode);
+      ::chmod(folder.file("OUT.DAT").c_str(), 0600);
+      EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+    }
   }
 }
 
