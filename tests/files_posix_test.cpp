@@ -1084,6 +1084,7 @@ struct StickyLinkCase {
   uid_t folderOwner;
   bool linksProtected;
   bool followed;
+  mode_t folderMode = 01777;
 };
 
 // The kernel's rule for links in sticky folders that others may write in
@@ -1096,6 +1097,8 @@ TEST(FilesPosix, ReplaceFileFollowsADanglingLinkInAStickyFolderAsTheKernelWould)
       {"another user's link, not protected", 1, 0, false, true},
       {"this user's link", 0, 1, true, true},
       {"the folder owner's link", 1, 1, true, true},
+      // The rule is for folders others may write in alone.
+      {"another user's link, a sticky folder others may not write in", 1, 0, true, true, 01755},
   };
   for (const StickyLinkCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1103,7 +1106,7 @@ TEST(FilesPosix, ReplaceFileFollowsADanglingLinkInAStickyFolderAsTheKernelWould)
     const std::filesystem::path shared = folder.path / "shared";
     std::filesystem::create_directory(shared);
     std::filesystem::create_directory(folder.path / "kept");
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
     ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
     std::filesystem::create_symlink(folder.path / "kept" / "NEW.DAT", shared / "OUT.DAT");
     ASSERT_EQ(::lchown((shared / "OUT.DAT").c_str(), c.linkOwner, c.linkOwner), 0);
