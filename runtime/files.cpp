@@ -285,7 +285,6 @@ Status replaceThroughNewFile(Job& job, bool mayBeUnnamed) {
     const InterruptsHeld held;
     error = mayBeUnnamed ? createUnnamedFile(job.target, job.calls, &file) : nameTaken();
     if (!mayBeUnnamed || unnamedUnsupported(error)) {
-      mayBeUnnamed = false;
       error = takeFreeName(job, &file, [&](const std::string& name) {
         return createNamedFile(job.target, name, job.calls, &file);
       });

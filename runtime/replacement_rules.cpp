@@ -1,37 +1,37 @@
 // The table behind decide.
 #include "runtime/replacement_rules.h"
 
-#include <algorithm>
-#include <initializer_list>
-
 namespace edcalc {
 
 namespace {
 
+// The refusals a rule is for, one bit for each kind.
+constexpr unsigned bit(ErrorKind kind) { return 1U << static_cast<unsigned>(kind); }
 // Any refusal at all, for obstacles that have no system error.
-constexpr std::initializer_list<ErrorKind> kAnyCause = {};
+constexpr unsigned kAnyCause = ~0U;
 
 struct Rule {
   Obstacle obstacle;
-  // The refusals the rule is for; kAnyCause for every one.
-  std::initializer_list<ErrorKind> causes;
+  unsigned causes;
   Action ifMissing;
   Action ifWritable;
   Action ifNotWritable;
 };
+
+using K = ErrorKind;
 
 // Where a plain create-and-write would work, so does edcalc, in place if
 // it must; where that is refused, edcalc refuses. An obstacle or cause not
 // in the table (an I/O error, a name too long) fails, 73.
 // clang-format off
 const Rule kRules[] = {
-    // obstacle                  causes                                         missing                writable               not writable
-    {Obstacle::kAppendOnlyFolder, kAnyCause,                                    Action::kWriteInPlace, Action::kWriteInPlace, Action::kFail},
-    {Obstacle::kCreateRefused,    {ErrorKind::kPermission, ErrorKind::kReadOnly,
-                                   ErrorKind::kNoRoom, ErrorKind::kQuota},      Action::kFail,         Action::kWriteInPlace, Action::kFail},
-    {Obstacle::kAttributeNotKept, kAnyCause,                                    Action::kFail,         Action::kWriteInPlace, Action::kFail},
-    {Obstacle::kRenameRefused,    {ErrorKind::kInUse, ErrorKind::kPermission,
-                                   ErrorKind::kOtherDevice},                    Action::kFail,         Action::kWriteInPlace, Action::kFail},
+    // obstacle                  causes                                           missing                writable               not writable
+    {Obstacle::kAppendOnlyFolder, kAnyCause,                                      Action::kWriteInPlace, Action::kWriteInPlace, Action::kFail},
+    {Obstacle::kCreateRefused,    bit(K::kPermission) | bit(K::kReadOnly) |
+                                  bit(K::kNoRoom) | bit(K::kQuota),               Action::kFail,         Action::kWriteInPlace, Action::kFail},
+    {Obstacle::kAttributeNotKept, kAnyCause,                                      Action::kFail,         Action::kWriteInPlace, Action::kFail},
+    {Obstacle::kRenameRefused,    bit(K::kInUse) | bit(K::kPermission) |
+                                  bit(K::kOtherDevice),                           Action::kFail,         Action::kWriteInPlace, Action::kFail},
 };
 // clang-format on
 
@@ -39,11 +39,7 @@ const Rule kRules[] = {
 
 Action decide(Obstacle obstacle, const ErrorKind* cause, OldFile old) {
   for (const Rule& rule : kRules) {
-    if (rule.obstacle != obstacle) continue;
-    if (cause != nullptr && rule.causes.size() != 0 &&
-        std::find(rule.causes.begin(), rule.causes.end(), *cause) == rule.causes.end()) {
-      continue;
-    }
+    if (rule.obstacle != obstacle || (cause != nullptr && (rule.causes & bit(*cause)) == 0)) continue;
     switch (old) {
       case OldFile::kMissing: return rule.ifMissing;
       case OldFile::kWritable: return rule.ifWritable;
