@@ -1,9 +1,9 @@
 // The built edcalc against the faults only a POSIX system can set up here:
 // permissions that bind (as nobody, through setpriv, running a copy of
-// edcalc nobody can reach, when the tests run as root), a full disk (a
-// small tmpfs), a full device as standard output, a file-size limit, a
-// closed standard output, a limit of address space and a clock set far
-// ahead.
+// edcalc nobody can reach, when the tests run as root), a full disk and
+// one with no inode left (a small tmpfs), a full device as standard
+// output, a file-size limit, a closed standard output, a limit of address
+// space and a clock set far ahead.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -47,11 +47,12 @@ TEST(FaultsPosix, APlanItMayNotReadIsRefused) {
   expectUntouched(folder.path, before, run, 66, "edcalc: CALINPT.DAT: cannot open: Permission denied\n");
 }
 
-// A tmpfs of a few pages, mounted over a scratch folder for one test.
+// A tmpfs of a few pages (and as few inodes as options say), mounted over
+// a scratch folder for one test.
 struct SmallDisk {
-  explicit SmallDisk(const fs::path& where) : path(where) {
+  explicit SmallDisk(const fs::path& where, const char* options = "size=16k,mode=0755") : path(where) {
     fs::create_directory(path);
-    mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=16k,mode=0755") == 0;
+    mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
     if (!mounted) reason = std::strerror(errno);
   }
   ~SmallDisk() {
@@ -90,6 +91,27 @@ TEST(FaultsPosixAlone, AFullDiskKeepsTheOldResults) {
   const std::string before = listFolder(disk.path);
   expectUntouched(disk.path, before, runProgram(disk.path), 74,
                   "edcalc: EDOUT2.DAT: cannot write: No space left on device\n");
+}
+
+// With no inode left a new file cannot be made, nor can a plain write
+// create one: nothing is created. (With old results to write over, the
+// run writes them in place: ResultsFilePosixAlone's mount cases.)
+TEST(FaultsPosixAlone, NoInodeLeftAndNoOldResultsCreatesNothing) {
+  ScratchFolder scratch;
+  SmallDisk disk(scratch.path / "disk", "size=64k,nr_inodes=8,mode=0755");
+  if (!disk.mounted) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.reason
+                 << (::geteuid() != 0 ? "; a mount needs root" : "") << ")";
+  }
+  writeFile((disk.path / "CALINPT.DAT").string(), sourceFile("examples/CALINPT.DAT"));
+  fs::create_directory(disk.path / "filler");
+  for (int n = 0; n < 100 && std::ofstream(disk.path / "filler" / std::to_string(n)); ++n) {
+  }
+  const std::string before = listFolder(disk.path);
+  const ProgramRun run = runProgram(disk.path);
+  EXPECT_EQ(run.exitStatus, 73);
+  EXPECT_EQ(run.err, "edcalc: EDOUT2.DAT: cannot create a new file in the current folder: No space left on device\n");
+  EXPECT_EQ(listFolder(disk.path), before);
 }
 
 TEST(FaultsPosix, AFileSizeLimitIsAWriteErrorThatKeepsTheOldResults) {

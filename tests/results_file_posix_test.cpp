@@ -1,6 +1,7 @@
 // The built edcalc and the results file a pipeline set up for it: links,
-// fifos, modes and owners, a folder it may not write in, signals during the
-// flush and leftovers of earlier runs. Each run is checked for its exit,
+// fifos, descriptors of the run, modes and owners, a folder it may not
+// write in or create in, few descriptors to spare, signals during the flush
+// and leftovers of earlier runs. Each run is checked for its exit,
 // its messages, what the results file holds and what else the folder holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -111,16 +112,22 @@ TEST(ResultsFilePosix, WritesALinkToADeviceThroughTheLink) {
   const struct {
     const char* device;
     std::string out;
-  } cases[] = {{"/dev/null", kStatusLine}, {"/dev/stdout", kStatusLine + results()}};
+    int exitStatus;
+    const char* err;
+  } cases[] = {
+      {"/dev/null", kStatusLine, 0, ""},
+      {"/dev/stdout", kStatusLine + results(), 0, ""},
+      {"/dev/full", kStatusLine, 74, "edcalc: EDOUT2.DAT: cannot write: No space left on device\n"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
     ScratchFolder folder;
     putPlan(folder);
     fs::create_symlink(c.device, folder.path / "EDOUT2.DAT");
     const ProgramRun run = launchProgram(folder.path, Launch{});
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(fs::read_symlink(folder.path / "EDOUT2.DAT"), c.device);
     EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
   }
@@ -202,6 +209,29 @@ TEST(ResultsFilePosix, InAFolderItMayNotWriteInWritesAWritableFileInPlace) {
     EXPECT_EQ(modeOf(folder.path / "EDOUT2.DAT"), c.resultsMode);
     EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
   }
+}
+
+// In a folder it may write in, a file its own owner may not write is
+// refused, as a plain write refuses it, and not replaced.
+TEST(ResultsFilePosix, RefusesAFileItsOwnerMayNotWrite) {
+  testing::AnotherUsersFolder folder;
+  putPlan(folder.path);
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  ASSERT_EQ(::chmod(folder.file("EDOUT2.DAT").c_str(), 0444), 0);
+  if (::geteuid() == 0) {
+    // Run as nobody, whose folder and file they are.
+    for (const std::string& each : {folder.path.string(), folder.file("CALINPT.DAT"), folder.file("EDOUT2.DAT")}) {
+      ASSERT_EQ(::chown(each.c_str(), 65534, 65534), 0) << each;
+    }
+  }
+  const std::string before = listFolder(folder.path);
+  std::string whyNot;
+  const ProgramRun run = testing::runProgramUnprivileged(folder, &whyNot);
+  if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+  EXPECT_EQ(run.out, kStatusLine);
+  testing::expectUntouched(folder.path, before, run, 73,
+                           "edcalc: EDOUT2.DAT: cannot open for writing: Permission denied\n");
+  EXPECT_EQ(modeOf(folder.path / "EDOUT2.DAT"), 0444);
 }
 
 // What the edcalc traced by strace is doing: the number of the system call
@@ -411,6 +441,35 @@ TEST(ResultsFilePosix, RunsAfterAThousandTakenTemporaryNames) {
   }
 }
 
+// At a limit of five descriptors, 0 to 2 taken, the run has two: its
+// folder and the new file, which then keeps its own lock, open through the
+// rename, as it has none to spare for a second descriptor.
+TEST(ResultsFilePosix, RunsWithTwoDescriptorsToSpare) {
+  if (testing::underEmulator()) {
+    GTEST_SKIP() << "under an emulator the limit binds the emulator too, which opens files of its own; the native "
+                    "builds run this case";
+  }
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "as the file system allows");
+    ScratchFolder folder;
+    putPlan(folder);
+    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+    Launch launch;
+    launch.through = {"prlimit", "--nofile=5"};
+    if (named) {
+      if (!straceWorks()) GTEST_SKIP() << "strace cannot run here, and it refuses the unnamed file; .ci/run installs it";
+      if (const int unnamedAt = unnamedOpenCall(folder); unnamedAt > 0) {
+        const std::vector<std::string> strace =
+            underStrace({"-o", "/dev/null", "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamedAt)});
+        launch.through.insert(launch.through.end(), strace.begin(), strace.end());
+      }
+    }
+    expectDone(launchProgram(folder.path, launch));
+    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  }
+}
+
 // The built edcalc as a shell word, after the emulator of a cross build.
 constexpr const char* kEdcalcWord = EDCALC_EMULATOR "'" EDCALC_EXECUTABLE "'";
 
@@ -424,7 +483,8 @@ struct ScriptRun {
 // where ownMounts (unshare -m), so that whatever it mounts goes with it.
 // In the script, `run DIR NAME [WORDS]` runs edcalc (the shell words
 // edcalc) in DIR, after WORDS (setpriv, prlimit), leaving what it did for
-// ranAs(folder, NAME); `skip WHY` ends it as a setting this machine cannot
+// ranAs(folder, NAME); `edcalc` runs it with the script's own redirections;
+// `skip WHY` ends it as a setting this machine cannot
 // give; $PLAN is the plan, and $AS_NOBODY the words that run as nobody. A
 // script that runs edcalc as nobody runs in an AnotherUsersFolder, and
 // gives the copy there as edcalc.
@@ -438,6 +498,7 @@ ScriptRun runScript(const fs::path& folder, const std::string& script, bool ownM
       "PLAN='" + std::string(EDCALC_SOURCE_DIR) + "/tests/data/worked-2030.plan'\n"
       "AS_NOBODY='" + testing::kAsNobody + "'\n"
       "skip() { echo \"$*\" >\"$LOGS/skip\"; exit 0; }\n"
+      "edcalc() { " + edcalc + " \"$@\"; }\n"
       "run() { local dir=$1 name=$2; shift 2; (cd \"$dir\" && \"$@\" " + edcalc +
       " >\"$LOGS/$name.out\" 2>\"$LOGS/$name.err\" </dev/null; echo $? >\"$LOGS/$name.status\"); }\n"
       "cd '" + folder.string() + "'\n";
@@ -503,9 +564,78 @@ TEST(ResultsFilePosix, KeepsTheAclAndExtendedAttributesOfTheOldResults) {
   }
 }
 
+ino_t inodeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+struct DescriptorCase {
+  const char* name;
+  const char* link;    // EDOUT2.DAT's link text
+  const char* script;  // runs edcalc in run/, its errors to ../err, and puts "rc=" and its exit status last in ../held
+  std::string held;    // what ../held holds before "rc="
+  int exitStatus;
+  const char* err;
+};
+
+// A name that leads to a descriptor of the run is written through it, as
+// the shell that opened it expects: the shell's file is the one that holds
+// the results, and whatever it writes after them, never a file renamed
+// over its name.
+TEST(ResultsFilePosix, WritesANameThatLeadsToADescriptorOfTheRunThroughIt) {
+  const DescriptorCase cases[] = {
+      {"/dev/stdout, standard output a regular file", "/dev/stdout", "{ edcalc 2>../err; echo rc=$?; } >../held\n",
+       kStatusLine + results(), 0, ""},
+      {"/dev/fd/1, standard output a regular file", "/dev/fd/1", "{ edcalc 2>../err; echo rc=$?; } >../held\n",
+       kStatusLine + results(), 0, ""},
+      {"/proc/self/fd/3, a file with no name left", "/proc/self/fd/3",
+       "exec 3>gone && rm gone\n"
+       "edcalc >/dev/null 2>../err; echo rc=$? >&3\n"
+       "cat /proc/self/fd/3 >../held\n",
+       results(), 0, ""},
+      {"/dev/stdout, standard output open only for reading", "/dev/stdout",
+       "edcalc 1<../held 2>../err; echo rc=$? >>../held\n", kOldResults, 73,
+       "edcalc: EDOUT2.DAT: cannot write: it leads to descriptor 1, which is open only for reading\n"},
+  };
+  for (const DescriptorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    writeFile(folder.file("held"), kOldResults);
+    const ino_t held = inodeOf(folder.file("held"));
+    const ScriptRun script = runScript(folder.path,
+                                       "mkdir run && cp \"$PLAN\" run/CALINPT.DAT && ln -s '" + std::string(c.link) +
+                                           "' run/EDOUT2.DAT && cd run\n" + c.script + "ls -A >../listing\n",
+                                       false);
+    EXPECT_EQ(readFile(folder.file("held")), c.held + "rc=" + std::to_string(c.exitStatus) + "\n") << script.log;
+    EXPECT_EQ(readFile(folder.file("err")), c.err);
+    EXPECT_EQ(inodeOf(folder.file("held")), held) << "another file took the name of the one the shell wrote to";
+    EXPECT_EQ(fs::read_symlink(folder.path / "run" / "EDOUT2.DAT"), c.link);
+    EXPECT_EQ(readFile(folder.file("listing")), "CALINPT.DAT\nEDOUT2.DAT\n");
+  }
+}
+
+// A small ext4 image, made and mounted by the script inside its own mount
+// namespace: "$IMAGE" on "$DISK".
+constexpr const char* kExt4Image =
+    "IMAGE=\"$PWD/image.ext4\"; DISK=\"$PWD/disk\"; mkdir disk\n"
+    "truncate -s 8M \"$IMAGE\" && mkfs.ext4 -q -F \"$IMAGE\" || skip 'mkfs.ext4 cannot make an image here'\n"
+    "mount -o loop \"$IMAGE\" \"$DISK\" || skip 'cannot mount a loop image here'\n";
+
+struct ImageCase {
+  const char* name;
+  bool oldFile;
+};
+
+// The image made and mounted, with "$DISK/run" holding the plan and, for
+// c.oldFile, the results of an earlier run.
+std::string runFolderOnImage(const ImageCase& c) {
+  return std::string(kExt4Image) + "mkdir \"$DISK/run\" && cp \"$PLAN\" \"$DISK/run/CALINPT.DAT\"\n" +
+         (c.oldFile ? "printf 'results of an earlier run\\n' >\"$DISK/run/EDOUT2.DAT\"\n" : "");
+}
+
 struct RefusedCase {
   const char* name;
-  const char* script;  // sets up run/ and runs edcalc there as "first" (and "second")
+  std::string script;  // sets up run/ and runs edcalc there as "first" (and "second")
   int runs;
   const char* warning;  // of every run, after "EDOUT2.DAT "
   const char* heldAt;   // where the results end up, from the folder
@@ -550,7 +680,7 @@ TEST(ResultsFilePosix, WritesInPlaceWhereTheOldFilesOwnerOrModeCannotBeGiven) {
   }
 }
 
-TEST(ResultsFilePosixAlone, WritesInPlaceWhereAMountRefusesPermissionsOrTheRename) {
+TEST(ResultsFilePosixAlone, WritesInPlaceWhereAMountRefusesANewFilePermissionsOrTheRename) {
   const RefusedCase cases[] = {
       {"bindfs refusing chmod and chown",
        "mkdir run mnt && cp \"$PLAN\" run/CALINPT.DAT && printf 'results of an earlier run\\n' >run/EDOUT2.DAT\n"
@@ -584,6 +714,40 @@ TEST(ResultsFilePosixAlone, WritesInPlaceWhereAMountRefusesPermissionsOrTheRenam
        "was written in place, not replaced atomically: cannot give the new file the old file's owner: Operation not "
        "permitted",
        "run/EDOUT2.DAT"},
+      {"a read-only folder with EDOUT2.DAT bind-mounted writable over it",
+       "mkdir run && cp \"$PLAN\" run/CALINPT.DAT && printf 'results of an earlier run\\n' >run/EDOUT2.DAT\n"
+       "mount --bind run run && mount -o remount,bind,ro run || skip 'cannot bind-mount a folder read-only here'\n"
+       "mount --bind run/EDOUT2.DAT run/EDOUT2.DAT && mount -o remount,bind,rw run/EDOUT2.DAT ||\n"
+       "  { umount run; skip 'cannot bind-mount a file writable here'; }\n"
+       "run run first; run run second\n"
+       "ls -A run >listing\n"
+       "umount run/EDOUT2.DAT; umount run\n",
+       2,
+       "was written in place, not replaced atomically: cannot create a new file in the current folder: Read-only "
+       "file system",
+       "run/EDOUT2.DAT"},
+      {"a tmpfs with no inodes left",
+       "mkdir disk && mount -t tmpfs -o size=1m,nr_inodes=16 tmpfs disk || skip 'cannot mount a tmpfs here'\n"
+       "mkdir disk/run disk/filler && cp \"$PLAN\" disk/run/CALINPT.DAT\n"
+       "printf 'results of an earlier run\\n' >disk/run/EDOUT2.DAT\n"
+       "n=0; while [ $n -lt 100 ] && touch disk/filler/$n 2>/dev/null; do n=$((n + 1)); done\n"
+       "run disk/run first; run disk/run second\n"
+       "ls -A disk/run >listing; cp disk/run/EDOUT2.DAT held\n"
+       "umount disk\n",
+       2,
+       "was written in place, not replaced atomically: cannot create a new file in the current folder: No space "
+       "left on device",
+       "held"},
+      {"an immutable folder (chattr +i) holding a writable old file",
+       runFolderOnImage({"", true}) +
+           "chattr +i \"$DISK/run\" || { umount \"$DISK\"; skip 'chattr +i is refused here'; }\n"
+           "run \"$DISK/run\" first; run \"$DISK/run\" second\n"
+           "ls -A \"$DISK/run\" >listing; cp \"$DISK/run/EDOUT2.DAT\" held\n"
+           "chattr -i \"$DISK/run\"; umount \"$DISK\"\n",
+       2,
+       "was written in place, not replaced atomically: cannot create a new file in the current folder: Operation "
+       "not permitted",
+       "held"},
   };
   if (::geteuid() != 0) GTEST_SKIP() << "mounts need root; run the tests as root";
   for (const RefusedCase& c : cases) {
@@ -734,25 +898,6 @@ TEST(ResultsFilePosixAlone, ALeftoverOfAKilledRunIsRemovedAndALiveRunsFileIsNot)
   expectDone(testing::finishProgram(live));
   EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
   EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
-}
-
-// A small ext4 image, made and mounted by the script inside its own mount
-// namespace: "$IMAGE" on "$DISK".
-constexpr const char* kExt4Image =
-    "IMAGE=\"$PWD/image.ext4\"; DISK=\"$PWD/disk\"; mkdir disk\n"
-    "truncate -s 8M \"$IMAGE\" && mkfs.ext4 -q -F \"$IMAGE\" || skip 'mkfs.ext4 cannot make an image here'\n"
-    "mount -o loop \"$IMAGE\" \"$DISK\" || skip 'cannot mount a loop image here'\n";
-
-struct ImageCase {
-  const char* name;
-  bool oldFile;
-};
-
-// The image made and mounted, with "$DISK/run" holding the plan and, for
-// c.oldFile, the results of an earlier run.
-std::string runFolderOnImage(const ImageCase& c) {
-  return std::string(kExt4Image) + "mkdir \"$DISK/run\" && cp \"$PLAN\" \"$DISK/run/CALINPT.DAT\"\n" +
-         (c.oldFile ? "printf 'results of an earlier run\\n' >\"$DISK/run/EDOUT2.DAT\"\n" : "");
 }
 
 TEST(ResultsFilePosixAlone, InAnAppendOnlyFolderWritesInPlaceLeavingNothing) {

@@ -158,6 +158,11 @@ StartedProgram startProgram(const std::filesystem::path& folder, const Launch& l
         ::dup2(err[1], 2) < 0) {
       ::_exit(127);
     }
+    // edcalc gets 0 to 2 and no other descriptor of the tests' (or of
+    // CTest's, which they inherit), as a batch scheduler starts it.
+    if (::close_range(3, ~0U, 0) != 0) {
+      for (int fd = 3; fd < 1024; ++fd) (void)::close(fd);
+    }
     const auto limit = [](int resource, long long bytes) {
       if (bytes < 0) return true;
       const rlimit value{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
