@@ -7,7 +7,7 @@
 namespace edcalc {
 
 // True when argument asks for help in the platform's own form: "/?" on
-// Windows, as its own programs take it; none on POSIX, where "/?" is a path.
+// Windows, as its own programs take it; none on Linux, where "/?" is a path.
 bool isPlatformHelpOption(std::string_view argument);
 
 }  // namespace edcalc

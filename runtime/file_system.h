@@ -63,14 +63,14 @@ enum class FileKind {
   kDescriptor,  // a file this process has open (/dev/stdout): written through that descriptor
 };
 struct Target {
-  // The name the platform replaces or writes: on POSIX the name at the end
+  // The name the platform replaces or writes: on Linux the name at the end
   // of any links, which the kernel followed; on Windows the path as given.
   std::string path;
   // The path as the caller gave it, for messages.
   std::string given;
   // Why inspectTarget refused to follow a link of its own accord, or "".
   std::string refusal;
-  // Which file the name led to (device and inode on POSIX, volume and file
+  // Which file the name led to (device and inode on Linux, volume and file
   // id on Windows), checked again before it is replaced.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -79,7 +79,7 @@ struct Target {
   FileHandle descriptor = kNoFile;
   bool descriptorWritable = false;
   // What a new file takes over from the old regular file: owner, group and
-  // permission bits on POSIX; the attribute bits on Windows (owner unused).
+  // permission bits on Linux; the attribute bits on Windows (owner unused).
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint32_t permissions = 0;

@@ -1,4 +1,4 @@
-// What ends a run from outside it: a signal on POSIX, a console event on
+// What ends a run from outside it: a signal on Linux, a console event on
 // Windows. The file service holds them back around each step that makes,
 // names or removes a file, and names the one file a run must take back
 // should one of them end it. Each platform's process file defines these.

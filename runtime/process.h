@@ -5,7 +5,7 @@
 
 namespace edcalc {
 
-// Prepares the process before the job runs. On POSIX a closed standard
+// Prepares the process before the job runs. On Linux a closed standard
 // output or a file-size limit becomes a failed call that the job reports,
 // and any signal from outside that would end it (an interrupt, termination,
 // hang-up, quit, a user, timer or real-time signal) removes any unfinished

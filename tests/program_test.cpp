@@ -165,7 +165,7 @@ TEST(Program, FailsWithAClearMessageAndLeavesTheOldResults) {
   }
 }
 
-// Where names are told apart by case (POSIX), a plan named in other
+// Where names are told apart by case (Linux), a plan named in other
 // letters is not read, with a hint; where the file system ignores case
 // (Windows), it is the plan.
 TEST(Program, TakesAPlanNamedInOtherCaseAsTheFileSystemDoes) {

@@ -1,7 +1,7 @@
 // Helpers the tests share: a scratch folder per test, whole-file reading
 // and writing, plan lines joined, the job run in memory, and the built
 // edcalc executable run in a folder and its failures checked. The ways of
-// starting it that only POSIX has are in test_support_posix.h.
+// starting it that only Linux has are in test_support_linux.h.
 #pragma once
 
 #include <filesystem>
@@ -65,8 +65,8 @@ struct ProgramRun {
 
 // Runs the built edcalc in folder with the given arguments (plain words,
 // already safe for the shell), standard output and error captured, as a
-// batch scheduler runs it: through the shell on POSIX, started by
-// CreateProcessW on Windows. (launchProgram, in test_support_posix.h,
+// batch scheduler runs it: through the shell on Linux, started by
+// CreateProcessW on Windows. (launchProgram, in test_support_linux.h,
 // starts it with fork and exec where a test needs more than that.)
 ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments = "");
 

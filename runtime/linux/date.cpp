@@ -1,4 +1,4 @@
-// The system date on POSIX: the local calendar date of the time zone in force.
+// The system date on Linux: the local calendar date of the time zone in force.
 #include "runtime/date.h"
 
 #include <ctime>

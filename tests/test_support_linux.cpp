@@ -2,7 +2,7 @@
 // the built edcalc run through the shell as a batch scheduler runs it, as
 // another user from a copy that user can reach, and launched with fork and
 // exec where a test needs its process.
-#include "tests/test_support_posix.h"
+#include "tests/test_support_linux.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/test_support_posix.h"
+#include "tests/test_support_linux.h"
 
 namespace edcalc {
 namespace {
@@ -72,7 +72,7 @@ struct LinkCase {
   const char* otherFiles;  // the files of the target's folder once the run is done
 };
 
-TEST(ResultsFilePosix, FollowsLinksAndReplacesTheFileAtTheEnd) {
+TEST(ResultsFileLinux, FollowsLinksAndReplacesTheFileAtTheEnd) {
   const LinkCase cases[] = {
       {"absolute", "FOLDER/kept/OUT.DAT", "kept/OUT.DAT", true, "LINK1 OUT.DAT "},
       {"relative", "kept/OUT.DAT", "kept/OUT.DAT", true, "LINK1 OUT.DAT "},
@@ -107,7 +107,7 @@ TEST(ResultsFilePosix, FollowsLinksAndReplacesTheFileAtTheEnd) {
   }
 }
 
-TEST(ResultsFilePosix, WritesALinkToADeviceThroughTheLink) {
+TEST(ResultsFileLinux, WritesALinkToADeviceThroughTheLink) {
   // /dev/stdout leads, through /proc, to the pipe that captures the output.
   const struct {
     const char* device;
@@ -133,7 +133,7 @@ TEST(ResultsFilePosix, WritesALinkToADeviceThroughTheLink) {
   }
 }
 
-TEST(ResultsFilePosix, WritesAFifoToItsReader) {
+TEST(ResultsFileLinux, WritesAFifoToItsReader) {
   ScratchFolder folder;
   putPlan(folder);
   ASSERT_EQ(::mkfifo(folder.file("EDOUT2.DAT").c_str(), 0600), 0);
@@ -150,7 +150,7 @@ TEST(ResultsFilePosix, WritesAFifoToItsReader) {
   EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
 }
 
-TEST(ResultsFilePosix, KeepsTheModeOwnerAndGroupAndSplitsAHardLink) {
+TEST(ResultsFileLinux, KeepsTheModeOwnerAndGroupAndSplitsAHardLink) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give the old results another owner; run the tests as root";
   ScratchFolder folder;
   putPlan(folder);
@@ -180,7 +180,7 @@ struct LockedFolderCase {
   bool writableByAnotherUser;
 };
 
-TEST(ResultsFilePosix, InAFolderItMayNotWriteInWritesAWritableFileInPlace) {
+TEST(ResultsFileLinux, InAFolderItMayNotWriteInWritesAWritableFileInPlace) {
   const LockedFolderCase cases[] = {
       {"results no one may write", 0444, false, false},
       {"results only their owner may write", 0644, true, false},
@@ -213,7 +213,7 @@ TEST(ResultsFilePosix, InAFolderItMayNotWriteInWritesAWritableFileInPlace) {
 
 // In a folder it may write in, a file its own owner may not write is
 // refused, as a plain write refuses it, and not replaced.
-TEST(ResultsFilePosix, RefusesAFileItsOwnerMayNotWrite) {
+TEST(ResultsFileLinux, RefusesAFileItsOwnerMayNotWrite) {
   testing::AnotherUsersFolder folder;
   putPlan(folder.path);
   writeFile(folder.file("EDOUT2.DAT"), kOldResults);
@@ -355,7 +355,7 @@ void expectKilledLeavingNothing(const ScratchFolder& folder, int refuseUnnamedAt
 // The flush is held for half a second under strace and the signal sent while
 // it is held: a machine busy with other tests could let the flush pass
 // first, so these run alone (tests/CMakeLists.txt).
-TEST(ResultsFilePosixAlone, ASignalDuringTheFlushOfAnUnnamedFileLeavesNothing) {
+TEST(ResultsFileLinuxAlone, ASignalDuringTheFlushOfAnUnnamedFileLeavesNothing) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   if (!unnamedFilesWork(folder.path)) GTEST_SKIP() << "no unnamed files in " << folder.path << "'s file system";
@@ -363,7 +363,7 @@ TEST(ResultsFilePosixAlone, ASignalDuringTheFlushOfAnUnnamedFileLeavesNothing) {
   expectKilledLeavingNothing(folder, 0, kCommonSignals);
 }
 
-TEST(ResultsFilePosixAlone, EverySignalFromOutsideDuringTheFlushOfANamedFileRemovesIt) {
+TEST(ResultsFileLinuxAlone, EverySignalFromOutsideDuringTheFlushOfANamedFileRemovesIt) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   putPlan(folder);
@@ -392,13 +392,13 @@ void expectLeftAloneBy(const std::vector<SignalCase>& signals, int Launch::*inhe
   }
 }
 
-TEST(ResultsFilePosixAlone, ASignalItInheritsAsIgnoredStaysIgnored) {
+TEST(ResultsFileLinuxAlone, ASignalItInheritsAsIgnoredStaysIgnored) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   // nohup edcalc, and a parent that ignores a signal of its own.
   expectLeftAloneBy({{"SIGHUP", SIGHUP}, {"SIGRTMAX", SIGRTMAX}}, &Launch::ignoredSignal);
 }
 
-TEST(ResultsFilePosixAlone, ASignalItInheritsAsBlockedStaysBlocked) {
+TEST(ResultsFileLinuxAlone, ASignalItInheritsAsBlockedStaysBlocked) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   // Setting the handlers holds every signal and lets go of them after; the
   // parent's mask is what comes back. A blocked signal stays pending, and
@@ -406,7 +406,7 @@ TEST(ResultsFilePosixAlone, ASignalItInheritsAsBlockedStaysBlocked) {
   expectLeftAloneBy({{"SIGTERM", SIGTERM}, {"SIGRTMAX", SIGRTMAX}}, &Launch::blockedSignal);
 }
 
-TEST(ResultsFilePosixAlone, SigkillDuringTheFlushLeavesNothingWhereFilesStartUnnamed) {
+TEST(ResultsFileLinuxAlone, SigkillDuringTheFlushLeavesNothingWhereFilesStartUnnamed) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   if (!unnamedFilesWork(folder.path)) GTEST_SKIP() << "no unnamed files in " << folder.path << "'s file system";
@@ -420,7 +420,7 @@ TEST(ResultsFilePosixAlone, SigkillDuringTheFlushLeavesNothingWhereFilesStartUnn
 
 // A thousand temporary names taken by what is no leftover (folders here)
 // only make the run try further.
-TEST(ResultsFilePosix, RunsAfterAThousandTakenTemporaryNames) {
+TEST(ResultsFileLinux, RunsAfterAThousandTakenTemporaryNames) {
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named ? "named" : "as the file system allows");
     ScratchFolder folder;
@@ -444,7 +444,7 @@ TEST(ResultsFilePosix, RunsAfterAThousandTakenTemporaryNames) {
 // At a limit of five descriptors, 0 to 2 taken, the run has two: its
 // folder and the new file, which then keeps its own lock, open through the
 // rename, as it has none to spare for a second descriptor.
-TEST(ResultsFilePosix, RunsWithTwoDescriptorsToSpare) {
+TEST(ResultsFileLinux, RunsWithTwoDescriptorsToSpare) {
   if (testing::underEmulator()) {
     GTEST_SKIP() << "under an emulator the limit binds the emulator too, which opens files of its own; the native "
                     "builds run this case";
@@ -531,7 +531,7 @@ std::string attributeOf(const std::string& path, const char* name) {
   return got < 0 ? "" : std::string(value, static_cast<std::size_t>(got));
 }
 
-TEST(ResultsFilePosix, KeepsTheAclAndExtendedAttributesOfTheOldResults) {
+TEST(ResultsFileLinux, KeepsTheAclAndExtendedAttributesOfTheOldResults) {
   // A folder nobody can reach, for the reading through the ACL below.
   testing::AnotherUsersFolder folder;
   putPlan(folder.path);
@@ -582,7 +582,7 @@ struct DescriptorCase {
 // the shell that opened it expects: the shell's file is the one that holds
 // the results, and whatever it writes after them, never a file renamed
 // over its name.
-TEST(ResultsFilePosix, WritesANameThatLeadsToADescriptorOfTheRunThroughIt) {
+TEST(ResultsFileLinux, WritesANameThatLeadsToADescriptorOfTheRunThroughIt) {
   const DescriptorCase cases[] = {
       {"/dev/stdout, standard output a regular file", "/dev/stdout", "{ edcalc 2>../err; echo rc=$?; } >../held\n",
        kStatusLine + results(), 0, ""},
@@ -654,7 +654,7 @@ void expectEachRun(const fs::path& folder, const RefusedCase& c, const ScriptRun
 
 // A plain write works where the attributes cannot be given: so does edcalc,
 // run after run, writing the old file in place.
-TEST(ResultsFilePosix, WritesInPlaceWhereTheOldFilesOwnerOrModeCannotBeGiven) {
+TEST(ResultsFileLinux, WritesInPlaceWhereTheOldFilesOwnerOrModeCannotBeGiven) {
   if (::geteuid() != 0) GTEST_SKIP() << "the old file of another user needs root to set up; run the tests as root";
   const RefusedCase cases[] = {
       {"root without CAP_FOWNER, another user's file",
@@ -680,7 +680,7 @@ TEST(ResultsFilePosix, WritesInPlaceWhereTheOldFilesOwnerOrModeCannotBeGiven) {
   }
 }
 
-TEST(ResultsFilePosixAlone, WritesInPlaceWhereAMountRefusesANewFilePermissionsOrTheRename) {
+TEST(ResultsFileLinuxAlone, WritesInPlaceWhereAMountRefusesANewFilePermissionsOrTheRename) {
   const RefusedCase cases[] = {
       {"bindfs refusing chmod and chown",
        "mkdir run mnt && cp \"$PLAN\" run/CALINPT.DAT && printf 'results of an earlier run\\n' >run/EDOUT2.DAT\n"
@@ -765,7 +765,7 @@ TEST(ResultsFilePosixAlone, WritesInPlaceWhereAMountRefusesANewFilePermissionsOr
 
 // In the in-place path a file-size limit is known before the first byte of
 // the old results is written over: they are kept whole.
-TEST(ResultsFilePosix, AFileSizeLimitInPlaceKeepsTheOldResultsWhole) {
+TEST(ResultsFileLinux, AFileSizeLimitInPlaceKeepsTheOldResultsWhole) {
   // A folder it may not write in: its own, closed to writing, where the
   // tests are not root; else root's, edcalc run as nobody.
   testing::AnotherUsersFolder folder;
@@ -789,7 +789,7 @@ TEST(ResultsFilePosix, AFileSizeLimitInPlaceKeepsTheOldResultsWhole) {
   EXPECT_EQ(readFile(folder.file("listing")), "CALINPT.DAT\nEDOUT2.DAT\n");
 }
 
-TEST(ResultsFilePosix, FollowsALinkToALongName) {
+TEST(ResultsFileLinux, FollowsALinkToALongName) {
   const std::string name(250, 'n');
   for (const bool exists : {true, false}) {
     SCOPED_TRACE(exists ? "an old file" : "no old file");
@@ -805,7 +805,7 @@ TEST(ResultsFilePosix, FollowsALinkToALongName) {
   }
 }
 
-TEST(ResultsFilePosix, TheKernelsProtectionsInStickyFoldersApplyAsToAPlainWrite) {
+TEST(ResultsFileLinux, TheKernelsProtectionsInStickyFoldersApplyAsToAPlainWrite) {
   std::string set;
   for (const char* setting : {"protected_symlinks", "protected_regular", "protected_fifos"}) {
     const std::string value = readFile(std::string("/proc/sys/fs/") + setting);
@@ -813,8 +813,8 @@ TEST(ResultsFilePosix, TheKernelsProtectionsInStickyFoldersApplyAsToAPlainWrite)
   }
   if (set.empty()) {
     GTEST_SKIP() << "fs.protected_symlinks, fs.protected_regular and fs.protected_fifos are all 0 here, so the "
-                    "kernel protects nothing; FilesPosix.ReplaceFileFollowsADanglingLinkInAStickyFolderAsTheKernelWould "
-                    "and FilesPosix.ReplaceFileOpensInPlaceAsAPlainWriteSoTheKernelsRulesApply show the rules through "
+                    "kernel protects nothing; FilesLinux.ReplaceFileFollowsADanglingLinkInAStickyFolderAsTheKernelWould "
+                    "and FilesLinux.ReplaceFileOpensInPlaceAsAPlainWriteSoTheKernelsRulesApply show the rules through "
                     "injected settings";
   }
   if (::geteuid() != 0) GTEST_SKIP() << "another user's link needs root to set up; run the tests as root";
@@ -870,7 +870,7 @@ testing::StartedProgram startHeldInRename(const ScratchFolder& folder, pid_t* tr
 
 // kill -9 between the naming of the new file and its rename leaves it; the
 // next run removes it, and never the file of a run that is still alive.
-TEST(ResultsFilePosixAlone, ALeftoverOfAKilledRunIsRemovedAndALiveRunsFileIsNot) {
+TEST(ResultsFileLinuxAlone, ALeftoverOfAKilledRunIsRemovedAndALiveRunsFileIsNot) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   putPlan(folder);
@@ -900,7 +900,7 @@ TEST(ResultsFilePosixAlone, ALeftoverOfAKilledRunIsRemovedAndALiveRunsFileIsNot)
   EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
 }
 
-TEST(ResultsFilePosixAlone, InAnAppendOnlyFolderWritesInPlaceLeavingNothing) {
+TEST(ResultsFileLinuxAlone, InAnAppendOnlyFolderWritesInPlaceLeavingNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "a loop mount and chattr +a need root; run the tests as root";
   for (const ImageCase& c : {ImageCase{"an old file", true}, ImageCase{"no old file", false}}) {
     SCOPED_TRACE(c.name);
@@ -926,7 +926,7 @@ TEST(ResultsFilePosixAlone, InAnAppendOnlyFolderWritesInPlaceLeavingNothing) {
 // A power cut right after exit 0, as the file system's shutdown ioctl
 // makes one: what was not on the disk is gone at the next mount, and the
 // new results must not be.
-TEST(ResultsFilePosixAlone, APowerCutAfterTheRunKeepsTheNewResults) {
+TEST(ResultsFileLinuxAlone, APowerCutAfterTheRunKeepsTheNewResults) {
   if (::geteuid() != 0) GTEST_SKIP() << "a loop mount needs root; run the tests as root";
   if (testing::underEmulator()) GTEST_SKIP() << "the emulator does not pass the shutdown ioctl on; native builds run it";
   for (const ImageCase& c : {ImageCase{"an old file", true}, ImageCase{"no old file", false}}) {

@@ -24,7 +24,7 @@
 
 #include "runtime/file_system.h"
 #include "runtime/files.h"
-#include "runtime/posix/file_calls.h"
+#include "runtime/linux/file_calls.h"
 
 namespace edcalc {
 

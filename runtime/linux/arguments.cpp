@@ -1,4 +1,4 @@
-// Arguments on POSIX: -h and --help are the only ways to ask for help.
+// Arguments on Linux: -h and --help are the only ways to ask for help.
 #include "runtime/arguments.h"
 
 namespace edcalc {

@@ -1,4 +1,4 @@
-// The console on a POSIX terminal: colours as SGR escape sequences.
+// The console on a Linux terminal: colours as SGR escape sequences.
 #include <unistd.h>
 
 #include <cstdlib>

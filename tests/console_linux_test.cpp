@@ -1,4 +1,4 @@
-// The console on a POSIX terminal: the bytes of each display setting, and
+// The console on a Linux terminal: the bytes of each display setting, and
 // what a real terminal (a pseudo-terminal) receives from the built edcalc
 // in each setting of NO_COLOR and TERM.
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "runtime/console.h"
-#include "tests/test_support_posix.h"
+#include "tests/test_support_linux.h"
 
 namespace edcalc {
 namespace {
@@ -29,7 +29,7 @@ std::string written(std::FILE* stream) {
   return text;
 }
 
-TEST(ConsolePosix, ColoursALineOnlyWhenStyledAndResetsBeforeTheLineEnd) {
+TEST(ConsoleLinux, ColoursALineOnlyWhenStyledAndResetsBeforeTheLineEnd) {
   std::FILE* stream = std::tmpfile();
   ASSERT_NE(stream, nullptr);
   Console console = openConsole(stream);
@@ -142,7 +142,7 @@ const std::string kHighlighted = "\x1b[1;37;44m" + std::string(testing::kStatusT
 // The status line as it is, where no colour is wanted.
 const std::string& kPlain = testing::kStatusLine;
 
-TEST(ConsolePosix, ATerminalGetsTheHighlightOnlyWhenItWantsColour) {
+TEST(ConsoleLinux, ATerminalGetsTheHighlightOnlyWhenItWantsColour) {
   const TerminalCase cases[] = {
       {"NO_COLOR unset", std::nullopt, "xterm", kHighlighted},
       {"NO_COLOR empty", "", "xterm", kHighlighted},

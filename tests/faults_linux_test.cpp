@@ -1,4 +1,4 @@
-// The built edcalc against the faults only a POSIX system can set up here:
+// The built edcalc against the faults only a Linux system can set up here:
 // permissions that bind (as nobody, through setpriv, running a copy of
 // edcalc nobody can reach, when the tests run as root), a full disk and
 // one with no inode left (a small tmpfs), a full device as standard
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/test_support_posix.h"
+#include "tests/test_support_linux.h"
 
 namespace edcalc {
 namespace {
@@ -34,7 +34,7 @@ using testing::writeFile;
 
 namespace fs = std::filesystem;
 
-TEST(FaultsPosix, APlanItMayNotReadIsRefused) {
+TEST(FaultsLinux, APlanItMayNotReadIsRefused) {
   testing::AnotherUsersFolder folder;
   fs::permissions(folder.path, fs::perms::all);
   writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
@@ -76,13 +76,13 @@ struct SmallDisk {
 
 // Runs alone (tests/CMakeLists.txt): the mount is seen by every process
 // of the machine while it is held.
-TEST(FaultsPosixAlone, AFullDiskKeepsTheOldResults) {
+TEST(FaultsLinuxAlone, AFullDiskKeepsTheOldResults) {
   ScratchFolder scratch;
   SmallDisk disk(scratch.path / "disk");
   if (!disk.mounted) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.reason
                  << (::geteuid() != 0 ? "; a mount needs root" : "")
-                 << "); FilesPosix.ReplaceFileLeavesTheOldFileWhenAnyStepFails injects the same failure through the "
+                 << "); FilesLinux.ReplaceFileLeavesTheOldFileWhenAnyStepFails injects the same failure through the "
                     "file service";
   }
   writeFile((disk.path / "CALINPT.DAT").string(), sourceFile("examples/CALINPT.DAT"));
@@ -95,8 +95,8 @@ TEST(FaultsPosixAlone, AFullDiskKeepsTheOldResults) {
 
 // With no inode left a new file cannot be made, nor can a plain write
 // create one: nothing is created. (With old results to write over, the
-// run writes them in place: ResultsFilePosixAlone's mount cases.)
-TEST(FaultsPosixAlone, NoInodeLeftAndNoOldResultsCreatesNothing) {
+// run writes them in place: ResultsFileLinuxAlone's mount cases.)
+TEST(FaultsLinuxAlone, NoInodeLeftAndNoOldResultsCreatesNothing) {
   ScratchFolder scratch;
   SmallDisk disk(scratch.path / "disk", "size=64k,nr_inodes=8,mode=0755");
   if (!disk.mounted) {
@@ -114,7 +114,7 @@ TEST(FaultsPosixAlone, NoInodeLeftAndNoOldResultsCreatesNothing) {
   EXPECT_EQ(listFolder(disk.path), before);
 }
 
-TEST(FaultsPosix, AFileSizeLimitIsAWriteErrorThatKeepsTheOldResults) {
+TEST(FaultsLinux, AFileSizeLimitIsAWriteErrorThatKeepsTheOldResults) {
   ScratchFolder folder;
   writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
   writeFile(folder.file("EDOUT2.DAT"), kOldResults);
@@ -126,7 +126,7 @@ TEST(FaultsPosix, AFileSizeLimitIsAWriteErrorThatKeepsTheOldResults) {
   expectUntouched(folder.path, before, run, 74, "edcalc: EDOUT2.DAT: cannot write: File too large\n");
 }
 
-TEST(FaultsPosix, AClosedStandardOutputDoesNotStopTheJob) {
+TEST(FaultsLinux, AClosedStandardOutputDoesNotStopTheJob) {
   ScratchFolder folder;
   writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
   writeFile(folder.file("EDOUT2.DAT"), kOldResults);
@@ -167,7 +167,7 @@ long long smallestWorkingLimit(const fs::path& folder) {
 // Runs alone (tests/CMakeLists.txt): it searches for the smallest limit of
 // address space by runs of edcalc, and a machine busy with other tests
 // would slow that search.
-TEST(FaultsPosixAlone, TooLittleMemoryIsACleanFailure) {
+TEST(FaultsLinuxAlone, TooLittleMemoryIsACleanFailure) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no limit of it can be set here; the "
                   "test preset runs this case";
@@ -198,7 +198,7 @@ TEST(FaultsPosixAlone, TooLittleMemoryIsACleanFailure) {
 
 // Output that was asked for and is lost is an error; the job's status line
 // is only a sign of life, and losing it changes nothing.
-TEST(FaultsPosix, FailsWhenAnAnswerCannotBeWrittenButNotForTheStatusLine) {
+TEST(FaultsLinux, FailsWhenAnAnswerCannotBeWrittenButNotForTheStatusLine) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   for (const char* arguments : {"--help", "-V"}) {
     ScratchFolder folder;
@@ -240,7 +240,7 @@ std::string whyTheClockCannotBeSet() {
   return "";
 }
 
-TEST(FaultsPosix, AStartYearOfZeroIsTheWholeYearOfTheClock) {
+TEST(FaultsLinux, AStartYearOfZeroIsTheWholeYearOfTheClock) {
   if (const std::string why = whyTheClockCannotBeSet(); !why.empty()) GTEST_SKIP() << why;
   // Noon, so that no time zone moves the date. AddressSanitizer wants to
   // be loaded first, and faketime is.
@@ -265,7 +265,7 @@ TEST(FaultsPosix, AStartYearOfZeroIsTheWholeYearOfTheClock) {
   }
 }
 
-TEST(FaultsPosix, AClockPastTheLatestStartYearIsRefusedAsThatYearOnLineOneWouldBe) {
+TEST(FaultsLinux, AClockPastTheLatestStartYearIsRefusedAsThatYearOnLineOneWouldBe) {
   if (const std::string why = whyTheClockCannotBeSet(); !why.empty()) GTEST_SKIP() << why;
   ScratchFolder folder;
   writeFile(folder.file("CALINPT.DAT"), "0\n" + sourceFile("tests/data/worked-2030.plan").substr(5));

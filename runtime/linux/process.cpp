@@ -1,4 +1,4 @@
-// The process on POSIX: SIGPIPE and SIGXFSZ ignored, and every other signal
+// The process on Linux: SIGPIPE and SIGXFSZ ignored, and every other signal
 // that ends a process from outside it handled so that it removes the
 // unfinished results file.
 #include "runtime/process.h"

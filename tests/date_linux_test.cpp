@@ -1,4 +1,4 @@
-// The system date on POSIX is the local date of the time zone in force: in
+// The system date on Linux is the local date of the time zone in force: in
 // zones 14 hours ahead of UTC and 12 hours behind (26 hours apart, so at any
 // moment at least one of them is on another date than UTC), it is the UTC
 // date of now moved by the zone's offset.
@@ -56,7 +56,7 @@ struct ZoneCase {
   int hoursAheadOfUtc;
 };
 
-TEST(DatePosix, SystemDateIsTheDateOfTheLocalTimeZone) {
+TEST(DateLinux, SystemDateIsTheDateOfTheLocalTimeZone) {
   const ZoneCase cases[] = {{"<+14>-14", 14}, {"<-12>+12", -12}, {"UTC0", 0}};
   for (const ZoneCase& c : cases) {
     const TimeZone zone(c.zone);

@@ -1,4 +1,4 @@
-// The file service on POSIX: each system call made to fail in turn, memory
+// The file service on Linux: each system call made to fail in turn, memory
 // running out, the permissions, owner and group a replaced file keeps, a
 // folder that takes no new file, links, and a device that never ends.
 #include <fcntl.h>
@@ -15,9 +15,9 @@
 #include <new>
 #include <string>
 
-#include "runtime/posix/file_calls.h"
+#include "runtime/linux/file_calls.h"
 #include "runtime/files.h"
-#include "tests/test_support_posix.h"
+#include "tests/test_support_linux.h"
 
 namespace edcalc {
 namespace {
@@ -125,7 +125,7 @@ struct FaultCase {
   const char* message;
 };
 
-TEST(FilesPosix, ReplaceFileLeavesTheOldFileWhenAnyStepFails) {
+TEST(FilesLinux, ReplaceFileLeavesTheOldFileWhenAnyStepFails) {
   const FaultCase cases[] = {
       {"read-only folder", [] { FileCalls c = real(); c.open = readOnlyFolder; return c; }, ExitStatus::kCannotCreate, false,
        "cannot create a new file in FOLDER: Read-only file system"},
@@ -178,7 +178,7 @@ TEST(FilesPosix, ReplaceFileLeavesTheOldFileWhenAnyStepFails) {
 
 [[noreturn]] ssize_t outOfMemory(int /*fd*/, const void* /*data*/, std::size_t /*size*/) { throw std::bad_alloc(); }
 
-TEST(FilesPosix, ReplaceFileRemovesTheNewFileWhenMemoryRunsOut) {
+TEST(FilesLinux, ReplaceFileRemovesTheNewFileWhenMemoryRunsOut) {
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named ? "named" : "as the file system allows");
     ScratchFolder folder;
@@ -212,7 +212,7 @@ int linkWithoutProc(int /*fd*/, const char* /*to*/) {
 
 // Each way of making the new file, for an old file the runner may read and
 // one it may only write (0200): the whole text, the old permissions kept.
-TEST(FilesPosix, ReplaceFileWritesTheWholeFileKeepingItsPermissions) {
+TEST(FilesLinux, ReplaceFileWritesTheWholeFileKeepingItsPermissions) {
   const WriteCase cases[] = {
       {"unnamed files unknown to the kernel (EISDIR)", [] { FileCalls c = real(); c.open = unnamedRefused<EISDIR>; return c; }},
       {"unnamed files unknown to the file system (EOPNOTSUPP)",
@@ -248,7 +248,7 @@ TEST(FilesPosix, ReplaceFileWritesTheWholeFileKeepingItsPermissions) {
   }
 }
 
-TEST(FilesPosix, ReplaceFileGivesANewFileThePermissionsOfAPlainlyCreatedOne) {
+TEST(FilesLinux, ReplaceFileGivesANewFileThePermissionsOfAPlainlyCreatedOne) {
   for (const FileCalls& calls : {real(), [] { FileCalls c = real(); c.open = namedOnly; return c; }()}) {
     ScratchFolder folder;
     const mode_t saved = ::umask(027);
@@ -262,7 +262,7 @@ TEST(FilesPosix, ReplaceFileGivesANewFileThePermissionsOfAPlainlyCreatedOne) {
   }
 }
 
-TEST(FilesPosix, ReplaceFileKeepsTheOwnerAndGroupOfTheOldFile) {
+TEST(FilesLinux, ReplaceFileKeepsTheOwnerAndGroupOfTheOldFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file another owner; run the tests as root to check it";
   for (const FileCalls& calls : {real(), [] { FileCalls c = real(); c.open = namedOnly; return c; }()}) {
     ScratchFolder folder;
@@ -289,7 +289,7 @@ int groupOnly(int fd, uid_t owner, gid_t group) {
   return ::fchown(fd, owner, group);
 }
 
-TEST(FilesPosix, ReplaceFileKeepsTheGroupAloneWhenTheOwnerMayNotBeGiven) {
+TEST(FilesLinux, ReplaceFileKeepsTheGroupAloneWhenTheOwnerMayNotBeGiven) {
   // A group the new file would not get by itself: nobody's as root, else
   // another group this user is in.
   gid_t group = 65534;
@@ -341,7 +341,7 @@ TEST(FilesPosix, ReplaceFileKeepsTheGroupAloneWhenTheOwnerMayNotBeGiven) {
 
 // A change of owner clears the set-user-id and set-group-id bits on Linux,
 // root's own changes too, so the owner must be given before the mode.
-TEST(FilesPosix, ReplaceFileKeepsTheSetIdBitsOfTheOldFile) {
+TEST(FilesLinux, ReplaceFileKeepsTheSetIdBitsOfTheOldFile) {
   for (const mode_t mode : {mode_t{04755}, mode_t{02755}, mode_t{06755}}) {
     for (const bool named : {false, true}) {
       char octal[32];
@@ -361,7 +361,7 @@ TEST(FilesPosix, ReplaceFileKeepsTheSetIdBitsOfTheOldFile) {
   }
 }
 
-TEST(FilesPosix, ReplaceFileWritesInPlaceWhenTheFolderTakesNoNewFile) {
+TEST(FilesLinux, ReplaceFileWritesInPlaceWhenTheFolderTakesNoNewFile) {
   const std::string longOld(500, 'o');
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), longOld);
@@ -394,7 +394,7 @@ ssize_t procUnreadable(const char* path, char* text, std::size_t size) {
   return ::readlink(path, text, size);
 }
 
-TEST(FilesPosix, ReplaceFileReportsAFailedCutInPlaceAndAnUnreadableLink) {
+TEST(FilesLinux, ReplaceFileReportsAFailedCutInPlaceAndAnUnreadableLink) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
   std::filesystem::create_symlink("OUT.DAT", folder.path / "LINK.DAT");
@@ -422,7 +422,7 @@ TEST(FilesPosix, ReplaceFileReportsAFailedCutInPlaceAndAnUnreadableLink) {
   EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
 }
 
-TEST(FilesPosix, ReplaceFileRefusesALoopOfLinks) {
+TEST(FilesLinux, ReplaceFileRefusesALoopOfLinks) {
   ScratchFolder folder;
   std::filesystem::create_symlink("B", folder.path / "A");
   std::filesystem::create_symlink("A", folder.path / "B");
@@ -442,7 +442,7 @@ void linkChain(const ScratchFolder& folder, int links) {
 
 // Forty links are followed, as the kernel follows them; one more is taken
 // for a loop, whether the kernel's stat or the walk along the chain finds it.
-TEST(FilesPosix, ReplaceFileFollowsFortyLinksAndNoMore) {
+TEST(FilesLinux, ReplaceFileFollowsFortyLinksAndNoMore) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
   linkChain(folder, 40);
@@ -578,7 +578,7 @@ struct KeptCase {
 // What happens when the new file cannot take the old one's attributes, or
 // its name cannot be replaced: written in place where the old file may be
 // written, replaced with a warning or refused where it may not.
-TEST(FilesPosix, ReplaceFileKeepsEverythingTheOldFileHadOrWritesItInPlace) {
+TEST(FilesLinux, ReplaceFileKeepsEverythingTheOldFileHadOrWritesItInPlace) {
   ScratchFolder probe;
   writeFile(probe.file("probe"), "x");
   if (::setxattr(probe.file("probe").c_str(), "user.x", "1", 1, 0) != 0) {
@@ -683,7 +683,7 @@ struct InPlaceCase {
 
 // Writing in place makes sure of the room before the first byte of the old
 // file is written over, and says so plainly when a failure comes after it.
-TEST(FilesPosix, ReplaceFileWritingInPlaceKeepsTheOldFileUntilItsRoomIsSure) {
+TEST(FilesLinux, ReplaceFileWritingInPlaceKeepsTheOldFileUntilItsRoomIsSure) {
   const InPlaceCase cases[] = {
       {"fits", [] { FileCalls c = real(); c.open = lockedFolder; return c; }, 0, "", false},
       {"no reserving on this file system",
@@ -739,7 +739,7 @@ struct FolderCase {
 // a run that said it succeeded keeps the new results; a folder that takes
 // no flush is a warning, one whose disk fails an error, with the new
 // results in place either way.
-TEST(FilesPosix, ReplaceFileFlushesTheFolderOnceTheNameIsInIt) {
+TEST(FilesLinux, ReplaceFileFlushesTheFolderOnceTheNameIsInIt) {
   const FolderCase cases[] = {
       {"flushed", [] { return real(); }, 0, "", ""},
       {"the folder's disk fails", [] { FileCalls c = real(); c.fsync = folderFlushFails<EIO>; return c; }, 74,
@@ -774,7 +774,7 @@ TEST(FilesPosix, ReplaceFileFlushesTheFolderOnceTheNameIsInIt) {
 // the file is written in place from the start, or created where it is
 // missing, and nothing else is left. Only a name created there needs the
 // folder flushed: then its disk failing fails the run, as after a rename.
-TEST(FilesPosix, ReplaceFileWritesInPlaceInAnAppendOnlyFolder) {
+TEST(FilesLinux, ReplaceFileWritesInPlaceInAnAppendOnlyFolder) {
   for (const bool folderFails : {false, true}) {
     for (const bool oldFile : {true, false}) {
       SCOPED_TRACE(std::string(oldFile ? "an old file" : "no old file") + (folderFails ? ", the folder's disk fails" : ""));
@@ -817,7 +817,7 @@ ssize_t swapsTheTarget(int fd, const void* data, std::size_t size) {
   return ::write(fd, data, size);
 }
 
-TEST(FilesPosix, ReplaceFileRefusesANameThatLeadsToAnotherFileBeforeTheRename) {
+TEST(FilesLinux, ReplaceFileRefusesANameThatLeadsToAnotherFileBeforeTheRename) {
   ScratchFolder folder;
   swapFolder = folder.path.string();
   writeFile(folder.file("OUT.DAT"), kOld);
@@ -842,7 +842,7 @@ int anotherFile(int fd, struct stat* info) {
   return result;
 }
 
-TEST(FilesPosix, ReplaceFileRefusesALinkWhoseEndChangesWhileItIsFollowed) {
+TEST(FilesLinux, ReplaceFileRefusesALinkWhoseEndChangesWhileItIsFollowed) {
   for (const bool noProcEntries : {false, true}) {
     SCOPED_TRACE(noProcEntries ? "links walked" : "through /proc");
     ScratchFolder folder;
@@ -871,7 +871,7 @@ struct LeftoverCase {
 // from 0, until a few names in a row are free, and removes a regular file
 // there that it can lock at once, whoever made it: never a live run's, a
 // link, a folder, or a name of another form.
-TEST(FilesPosix, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
+TEST(FilesLinux, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
   const LeftoverCase cases[] = {
       {"a leftover", ".edcalc-0.tmp", true},
       {"locked by a live run", ".edcalc-1.tmp", false, LeftoverCase::kLocked},
@@ -944,7 +944,7 @@ int replacesAfterTheTest(int fd, int operation) {
   return result;
 }
 
-TEST(FilesPosix, ReplaceFileRemovesOnlyTheFileItTestedAsALeftover) {
+TEST(FilesLinux, ReplaceFileRemovesOnlyTheFileItTestedAsALeftover) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
   writeFile(folder.file(".edcalc-0.tmp"), "left over\n");
@@ -965,7 +965,7 @@ int onNfs(int /*fd*/, unsigned long* type) {
 // Where locks may not reach the other machines that share the folder, a
 // file that looks left over may be a live run's there: it is kept, and the
 // run takes another name.
-TEST(FilesPosix, ReplaceFileRemovesNoLeftoverWhereLocksMayNotReachOtherMachines) {
+TEST(FilesLinux, ReplaceFileRemovesNoLeftoverWhereLocksMayNotReachOtherMachines) {
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named ? "named" : "as the file system allows");
     ScratchFolder folder;
@@ -993,7 +993,7 @@ int removesBeforeTheLock(int fd, int operation) {
   return ::flock(fd, operation);
 }
 
-TEST(FilesPosix, ReplaceFileTakesAnotherNameWhenItsNewFileIsRemovedBeforeItsLock) {
+TEST(FilesLinux, ReplaceFileTakesAnotherNameWhenItsNewFileIsRemovedBeforeItsLock) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
   FileCalls calls = real();
@@ -1038,7 +1038,7 @@ int retakesTheNewName(const char* path, struct stat* info) {
 // The lock that tells other runs this one is alive is held until the new
 // file has its name, whatever descriptors the run may open: where it can
 // have no second one, the written one stays open through the rename.
-TEST(FilesPosix, ReplaceFileHoldsTheNewFilesLockThroughTheRenameAtAnyDescriptorLimit) {
+TEST(FilesLinux, ReplaceFileHoldsTheNewFilesLockThroughTheRenameAtAnyDescriptorLimit) {
   for (const bool named : {false, true}) {
     for (const bool secondDescriptor : {true, false}) {
       SCOPED_TRACE(std::string(named ? "named" : "as the file system allows") +
@@ -1090,7 +1090,7 @@ struct StickyLinkCase {
 // The kernel's rule for links in sticky folders that others may write in
 // (fs.protected_symlinks) applied to a dangling link, which edcalc itself
 // follows: only this user's links and the folder owner's, where it is set.
-TEST(FilesPosix, ReplaceFileFollowsADanglingLinkInAStickyFolderAsTheKernelWould) {
+TEST(FilesLinux, ReplaceFileFollowsADanglingLinkInAStickyFolderAsTheKernelWould) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a link another owner; run the tests as root to check it";
   const StickyLinkCase cases[] = {
       {"another user's link, protected", 1, 0, true, false},
@@ -1140,7 +1140,7 @@ int protectedRegular(const char* path, int flags, mode_t mode) {
   return lockedFolder(path, flags, mode);
 }
 
-TEST(FilesPosix, ReplaceFileOpensInPlaceAsAPlainWriteSoTheKernelsRulesApply) {
+TEST(FilesLinux, ReplaceFileOpensInPlaceAsAPlainWriteSoTheKernelsRulesApply) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
   FileCalls calls = real();
@@ -1158,7 +1158,7 @@ TEST(FilesPosix, ReplaceFileOpensInPlaceAsAPlainWriteSoTheKernelsRulesApply) {
   EXPECT_EQ(testing::located(fifo.errors), std::vector<std::string>{"cannot open: Permission denied"});
 }
 
-TEST(FilesPosix, ReadLeadingLinesStopsAtTheByteLimitOfAnEndlessFile) {
+TEST(FilesLinux, ReadLeadingLinesStopsAtTheByteLimitOfAnEndlessFile) {
   std::string read;
   const Status status = readLeadingLines("/dev/zero", 19, 1 << 20, &read);
   EXPECT_EQ(status.exit, ExitStatus::kDataError);

@@ -1,4 +1,4 @@
-// Ways of starting the built edcalc that only POSIX has: another user (with
+// Ways of starting the built edcalc that only Linux has: another user (with
 // a copy of it and a folder that user can reach), standard output sent to
 // a device, and a process of its own with limits, an ignored signal or a
 // tracer, that a test can signal while it runs; and whether a folder's
