@@ -1,11 +1,11 @@
 // The file service, the same on every platform, over the calls of
-// runtime/file_system.h: every choice it makes and every message it gives.
+// runtime/platform_files.h: every choice it makes and every message it gives.
 #include "runtime/files.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "runtime/file_system.h"
+#include "runtime/platform_files.h"
 #include "runtime/interrupts.h"
 #include "runtime/replacement_rules.h"
 
@@ -32,11 +32,11 @@ std::string folderOf(const std::string& path) {
 
 std::string folderName(const std::string& folder) { return folder == "." ? "the current folder" : folder; }
 
-// The temporary names: .edcalc-<n>.tmp beside the target, n counted from 0,
-// so that they fit wherever the target's name fits, and a run finds the
-// leftovers of earlier runs by trying the names in turn, without listing
-// the folder.
-std::string temporaryName(const std::string& targetPath, std::uint64_t number) {
+// The names a new file takes: .edcalc-<n>.tmp beside the target, n counted
+// from 0, so that they fit wherever the target's name fits, and a run finds
+// the leftovers of earlier runs by trying the names in turn, without
+// listing the folder.
+std::string newFileName(const std::string& targetPath, std::uint64_t number) {
   std::string name = ".edcalc-" + std::to_string(number) + ".tmp";
   const std::size_t separator = targetPath.find_last_of(pathSeparators());
   if (separator == std::string::npos) return name;
@@ -224,18 +224,18 @@ AttributeVerdict judgeAttributes(const std::vector<AttributeFact>& facts) {
 
 // The new file while it is written: closed and removed whatever ends its
 // life before it is put in place, an exception included.
-struct PendingFile {
-  explicit PendingFile(const FileCalls& fileCalls) : calls(fileCalls) {}
-  ~PendingFile() { discard(); }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
+struct NewFileGuard {
+  explicit NewFileGuard(const FileCalls& fileCalls) : calls(fileCalls) {}
+  ~NewFileGuard() { discard(); }
+  NewFileGuard(const NewFileGuard&) = delete;
+  NewFileGuard& operator=(const NewFileGuard&) = delete;
 
   void discard() {
     if (file.handle == kNoFile && !file.named && file.lock == kNoFile) return;
     const InterruptsHeld held;
     if (file.named) {
       discardNewFile(&file, calls);
-      forgetPendingFile();
+      forgetNewFile();
       file.named = false;
     }
     releaseNewFile(&file, calls);
@@ -245,7 +245,7 @@ struct PendingFile {
   NewFile file;
 };
 
-// Gives the new file the first free temporary name through claim, which
+// Gives the new file the first free name through claim, which
 // creates or links it under a name and gives 0 or its error. A name taken
 // by a file whose run is gone is freed and tried again; the names after
 // the one taken are looked at until a few in a row are free, so that the
@@ -255,7 +255,7 @@ SystemError takeFreeName(const Job& job, NewFile* file, Claim claim) {
   const bool mayRemove = !job.folder.locksLocalOnly;
   std::uint64_t number = 0;
   for (;; ++number) {
-    std::string name = temporaryName(job.target.path, number);
+    std::string name = newFileName(job.target.path, number);
     SystemError error = claim(name);
     if (error == nameTaken() && mayRemove && removeIfLeftover(name, job.calls) == Leftover::kRemoved) {
       error = claim(name);
@@ -264,20 +264,20 @@ SystemError takeFreeName(const Job& job, NewFile* file, Claim claim) {
     if (error != 0) return error;
     file->name = std::move(name);
     file->named = true;
-    setPendingFile(file->name);
+    setNewFileName(file->name);
     break;
   }
   if (!mayRemove) return 0;
   for (int free = 0; free < kFreeNamesAfterOwn;) {
     ++number;
-    const std::string name = temporaryName(job.target.path, number);
+    const std::string name = newFileName(job.target.path, number);
     free = removeIfLeftover(name, job.calls) == Leftover::kMissing ? free + 1 : 0;
   }
   return 0;
 }
 
 Status replaceThroughNewFile(Job& job, bool mayBeUnnamed) {
-  PendingFile pending(job.calls);
+  NewFileGuard pending(job.calls);
   NewFile& file = pending.file;
   const std::string createWhat = "cannot create a new file in " + folderName(folderOf(job.target.path));
   SystemError error = 0;
@@ -336,7 +336,7 @@ Status replaceThroughNewFile(Job& job, bool mayBeUnnamed) {
   if (!same) {
     // The name is another run's now: it stays.
     file.named = false;
-    forgetPendingFile();
+    forgetNewFile();
     return failure(ExitStatus::kCannotCreate, putWhat + ": another run removed the new file " + file.name);
   }
   if (const SystemError checking = checkSameFile(job.target, job.calls, &same)) {
@@ -352,7 +352,7 @@ Status replaceThroughNewFile(Job& job, bool mayBeUnnamed) {
     error = renameNewFile(&file, job.target, job.calls);
     if (error == 0) {
       file.named = false;
-      forgetPendingFile();
+      forgetNewFile();
     }
   }
   if (error != 0) {

@@ -11,7 +11,7 @@
 namespace edcalc {
 
 // The system calls the file service makes when it writes, defined for each
-// platform in runtime/<platform>/file_calls.h; tests put in failing ones to
+// platform in runtime/<platform>/system_calls.h; tests put in failing ones to
 // show what a read-only folder, a full disk or a failed flush does.
 struct FileCalls;
 

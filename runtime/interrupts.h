@@ -23,9 +23,9 @@ struct InterruptsHeld {
 
 // With interruptions held: path, a name the system has just given a file,
 // is the file an interruption removes before it ends the run, until
-// forgetPendingFile.
-void setPendingFile(const std::string& path);
+// forgetNewFile.
+void setNewFileName(const std::string& path);
 // With interruptions held: no file is to be removed any more.
-void forgetPendingFile();
+void forgetNewFile();
 
 }  // namespace edcalc

@@ -2,7 +2,7 @@
 // results through a new file: one table, the same on every platform.
 #pragma once
 
-#include "runtime/file_system.h"
+#include "runtime/platform_files.h"
 
 namespace edcalc {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "runtime/windows/console.h"
-#include "runtime/windows/file_calls.h"
+#include "runtime/windows/system_calls.h"
 #include "runtime/files.h"
 #include "runtime/process.h"
 #include "tests/test_support.h"

@@ -15,7 +15,7 @@
 #include <new>
 #include <string>
 
-#include "runtime/linux/file_calls.h"
+#include "runtime/linux/system_calls.h"
 #include "runtime/files.h"
 #include "tests/test_support_linux.h"
 

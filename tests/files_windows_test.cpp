@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/windows/file_calls.h"
+#include "runtime/windows/system_calls.h"
 #include "runtime/files.h"
-#include "runtime/windows/interrupt.h"
+#include "runtime/windows/interrupt_section.h"
 #include "tests/test_support.h"
 
 namespace edcalc {

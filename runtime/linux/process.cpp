@@ -61,17 +61,17 @@ const sigset_t& exitSignals() {
 // The file a handler removes, built before it is set, so that the handler
 // only reads a finished name and calls unlink, which is async-signal-safe.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-char gPendingPath[PATH_MAX];
+char gNewFilePath[PATH_MAX];
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-volatile sig_atomic_t gPendingSet = 0;
+volatile sig_atomic_t gNewFileSet = 0;
 
 // Removes the unfinished file, then ends the run as the signal would have
 // with no handler: default action back, the signal raised again. It stays
 // blocked until the handler returns, and then ends the process.
 void onExitSignal(int sig) {
   const int savedErrno = errno;
-  if (gPendingSet != 0) (void)::unlink(gPendingPath);
-  gPendingSet = 0;
+  if (gNewFileSet != 0) (void)::unlink(gNewFilePath);
+  gNewFileSet = 0;
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   (void)::sigemptyset(&fallback.sa_mask);
@@ -103,15 +103,15 @@ void releaseInterrupts() {
   (void)::sigprocmask(SIG_SETMASK, &gMaskBeforeHold, nullptr);
 }
 
-void setPendingFile(const std::string& path) {
+void setNewFileName(const std::string& path) {
   // The kernel refuses any path of PATH_MAX bytes or more, so a name it has
   // just given a file always fits.
-  if (path.size() >= sizeof gPendingPath) return;
-  std::memcpy(gPendingPath, path.c_str(), path.size() + 1);
-  gPendingSet = 1;
+  if (path.size() >= sizeof gNewFilePath) return;
+  std::memcpy(gNewFilePath, path.c_str(), path.size() + 1);
+  gNewFileSet = 1;
 }
 
-void forgetPendingFile() { gPendingSet = 0; }
+void forgetNewFile() { gNewFileSet = 0; }
 
 void prepareProcess() {
   // A write to a closed pipe and one past the file-size limit then fail

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runtime/windows/console.h"
-#include "runtime/windows/interrupt.h"
+#include "runtime/windows/interrupt_section.h"
 
 namespace edcalc {
 

@@ -3,15 +3,15 @@
 #include "runtime/process.h"
 
 #include "runtime/interrupts.h"
-#include "runtime/windows/interrupt.h"
+#include "runtime/windows/interrupt_section.h"
 
 namespace edcalc {
 
 namespace {
 
 SRWLOCK section = SRWLOCK_INIT;
-std::wstring temporaryFile;
-HANDLE temporaryHandle = nullptr;
+std::wstring newFileName;
+HANDLE newFileHandle = nullptr;
 bool wasInterrupted = false;
 // How deep the job's holds of the section are; only the job's thread holds.
 int holds = 0;
@@ -41,23 +41,23 @@ void releaseInterrupts() {
   if (--holds == 0) leaveInterruptSection();
 }
 
-void setPendingFile(const std::string& path) {
+void setNewFileName(const std::string& path) {
   const int size = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  temporaryFile.assign(static_cast<std::size_t>(size), L'\0');
-  (void)MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), temporaryFile.data(), size);
+  newFileName.assign(static_cast<std::size_t>(size), L'\0');
+  (void)MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), newFileName.data(), size);
 }
 
 // The new file has just taken the target's name, or is gone: neither its
 // name nor its handle is to be removed any more.
-void forgetPendingFile() {
-  temporaryFile.clear();
-  temporaryHandle = nullptr;
+void forgetNewFile() {
+  newFileName.clear();
+  newFileHandle = nullptr;
 }
 
-void setPendingHandle(HANDLE file) { temporaryHandle = file; }
+void setNewFileHandle(HANDLE file) { newFileHandle = file; }
 
-void forgetPendingHandle(HANDLE file) {
-  if (temporaryHandle == file) temporaryHandle = nullptr;
+void forgetNewFileHandle(HANDLE file) {
+  if (newFileHandle == file) newFileHandle = nullptr;
 }
 bool interrupted() { return wasInterrupted; }
 
@@ -70,15 +70,15 @@ void cleanUpOnInterrupt() {
   // is marked for deletion through that handle and goes when the handle is
   // closed (at the latest as the process ends); once closed, its name is
   // removed.
-  if (temporaryHandle != nullptr) {
+  if (newFileHandle != nullptr) {
     FILE_DISPOSITION_INFO remove{};
     remove.DeleteFile = TRUE;
-    (void)SetFileInformationByHandle(temporaryHandle, FileDispositionInfo, &remove, sizeof remove);
-  } else if (!temporaryFile.empty()) {
-    (void)DeleteFileW(temporaryFile.c_str());
+    (void)SetFileInformationByHandle(newFileHandle, FileDispositionInfo, &remove, sizeof remove);
+  } else if (!newFileName.empty()) {
+    (void)DeleteFileW(newFileName.c_str());
   }
-  temporaryHandle = nullptr;
-  temporaryFile.clear();
+  newFileHandle = nullptr;
+  newFileName.clear();
   if (savedConsole.restoreAttributes) (void)SetConsoleTextAttribute(savedConsole.handle, savedConsole.attributes);
   if (savedConsole.restoreMode) (void)SetConsoleMode(savedConsole.handle, savedConsole.mode);
   savedConsole = SavedConsole{};

@@ -1,5 +1,5 @@
 // The platform's side of the file service, each platform's in
-// runtime/<platform>/files.cpp: calls that open, read, write, flush, name
+// runtime/<platform>/platform_files.cpp: calls that open, read, write, flush, name
 // and remove files, and the facts they report (what a path leads to, what
 // an attribute reads back as, why a call was refused). They decide
 // nothing: which obstacle is got round and how, and every message, are in
@@ -14,7 +14,7 @@
 
 namespace edcalc {
 
-// The system calls behind these, runtime/<platform>/file_calls.h.
+// The system calls behind these, runtime/<platform>/system_calls.h.
 struct FileCalls;
 
 // A system error as the platform gives it (an errno value, a Windows error
@@ -78,11 +78,13 @@ struct Target {
   // For kDescriptor: the descriptor, and whether it is open for writing.
   FileHandle descriptor = kNoFile;
   bool descriptorWritable = false;
-  // What a new file takes over from the old regular file: owner, group and
-  // permission bits on Linux; the attribute bits on Windows (owner unused).
+  // What a new file takes over from the old regular file: its owner, group
+  // and permission bits on Linux, its attribute bits (hidden, system, ...)
+  // on Windows.
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint32_t permissions = 0;
+  std::uint32_t attributes = 0;
 };
 // Finds what path leads to.
 SystemError inspectTarget(const std::string& path, const FileCalls& calls, Target* target);

@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/file_system.h"
+#include "runtime/platform_files.h"
 #include "runtime/files.h"
-#include "runtime/linux/file_calls.h"
+#include "runtime/linux/system_calls.h"
 
 namespace edcalc {
 

@@ -1,6 +1,6 @@
 // What a Ctrl+C or Ctrl+Break must undo on Windows. The console control
 // handler runs on a thread of its own while the job goes on, so the file
-// service (through holdInterrupts and setPendingFile) and the console
+// service (through holdInterrupts and setNewFileName) and the console
 // record, inside one guarded section, what they have changed, and the
 // handler undoes it inside the same section.
 #pragma once
@@ -33,9 +33,9 @@ void clearSavedConsole();
 
 // Inside the section: the open handle of the new file, which the handler
 // marks for deletion (no other process may remove it while it is open),
-// until forgetPendingHandle with that handle.
-void setPendingHandle(HANDLE file);
-void forgetPendingHandle(HANDLE file);
+// until forgetNewFileHandle with that handle.
+void setNewFileHandle(HANDLE file);
+void forgetNewFileHandle(HANDLE file);
 
 // What the handler does: removes the temporary file and puts the console
 // back, then marks the process interrupted.

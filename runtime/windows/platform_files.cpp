@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/file_system.h"
+#include "runtime/platform_files.h"
 #include "runtime/files.h"
-#include "runtime/windows/file_calls.h"
+#include "runtime/windows/system_calls.h"
 #include "runtime/interrupts.h"
-#include "runtime/windows/interrupt.h"
+#include "runtime/windows/interrupt_section.h"
 
 namespace edcalc {
 
@@ -259,7 +259,7 @@ SystemError inspectTarget(const std::string& path, const FileCalls& /*calls*/, T
     target->kind = FileKind::kReadOnly;
   } else {
     target->kind = FileKind::kRegular;
-    target->permissions = attributes & kKeptAttributes;
+    target->attributes = attributes & kKeptAttributes;
     if (const DWORD error = fileIdOf(wide, &target->device, &target->inode)) return error;
   }
   return 0;
@@ -296,8 +296,8 @@ bool unnamedUnsupported(SystemError error) { return error == ERROR_NOT_SUPPORTED
 
 SystemError createNamedFile(const Target& target, const std::string& name, const FileCalls& calls, NewFile* file) {
   if (interrupted()) return ERROR_OPERATION_ABORTED;
-  const DWORD attributes = target.kind == FileKind::kRegular && target.permissions != 0 ? target.permissions
-                                                                                        : FILE_ATTRIBUTE_NORMAL;
+  const DWORD attributes = target.kind == FileKind::kRegular && target.attributes != 0 ? target.attributes
+                                                                                       : FILE_ATTRIBUTE_NORMAL;
   // No sharing at all, FILE_SHARE_DELETE included: while this run holds
   // the file, which it does until the file has its new name, no other may
   // remove it, from this machine or another. The interrupt handler marks it
@@ -308,7 +308,7 @@ SystemError createNamedFile(const Target& target, const std::string& name, const
     const DWORD error = GetLastError();
     return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
   }
-  setPendingHandle(handle);
+  setNewFileHandle(handle);
   file->handle = heldAs(handle);
   return 0;
 }
@@ -450,7 +450,7 @@ SystemError closeFile(FileHandle file, const FileCalls& calls) {
   // The interrupt handler forgets the handle before it is closed, so that
   // it never marks a handle that no longer is the new file's.
   const InterruptsHeld held;
-  forgetPendingHandle(handleOf(file));
+  forgetNewFileHandle(handleOf(file));
   return calls.closeHandle(handleOf(file)) != 0 ? 0 : GetLastError();
 }
 
