@@ -70,8 +70,8 @@ struct Target {
   std::string given;
   // Why inspectTarget refused to follow a link of its own accord, or "".
   std::string refusal;
-  // Which file the name led to (device and inode on Linux, volume and file
-  // id on Windows), checked again before it is replaced.
+  // Which file the name led to (device and inode on Linux, where links
+  // were followed to it), checked again before it is replaced.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   FileKind kind = FileKind::kMissing;

@@ -222,8 +222,16 @@ TEST(ResultsFileWindows, WritesInAFolderWhosePathIsAsLongAsTheResultsFileAllows)
   ASSERT_EQ(folder.wstring().size() + 1 + 10, static_cast<std::size_t>(MAX_PATH - 1));
   ASSERT_NE(CreateDirectoryW((L"\\\\?\\" + folder.wstring()).c_str(), nullptr), 0) << GetLastError();
   writeFile((folder / "CALINPT.DAT").string(), sourceFile("tests/data/worked-2030.plan"));
-  for (const char* what : {"creating", "replacing"}) {
+  for (const char* what : {"creating", "replacing", "replacing, a leftover beside it"}) {
     SCOPED_TRACE(what);
+    if (std::string(what) == "replacing, a leftover beside it") {
+      // Its name is longer than MAX_PATH: found and removed all the same.
+      const HANDLE leftover = CreateFileW((L"\\\\?\\" + (folder / ".edcalc-0.tmp").wstring()).c_str(), GENERIC_WRITE,
+                                          0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(leftover, INVALID_HANDLE_VALUE) << GetLastError();
+      (void)CloseHandle(leftover);
+      ASSERT_EQ(listFolder(folder), ".edcalc-0.tmp CALINPT.DAT EDOUT2.DAT ");
+    }
     const testing::ProgramRun run = testing::runProgram(folder);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.err, "");

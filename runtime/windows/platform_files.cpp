@@ -172,21 +172,6 @@ bool heldOpen(const std::wstring& path, const FileCalls& calls) {
 
 bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-// The volume and file id of what path leads to.
-DWORD fileIdOf(const std::wstring& path, std::uint64_t* volume, std::uint64_t* id) {
-  // No access asked and every sharing allowed: any file can be looked at
-  // so, even one held open by another process.
-  const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError();
-  BY_HANDLE_FILE_INFORMATION info{};
-  const DWORD error = GetFileInformationByHandle(file, &info) != 0 ? 0 : GetLastError();
-  (void)CloseHandle(file);
-  *volume = info.dwVolumeSerialNumber;
-  *id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return error;
-}
-
 }  // namespace
 
 const FileCalls& systemFileCalls() {
@@ -260,22 +245,16 @@ SystemError inspectTarget(const std::string& path, const FileCalls& /*calls*/, T
   } else {
     target->kind = FileKind::kRegular;
     target->attributes = attributes & kKeptAttributes;
-    if (const DWORD error = fileIdOf(wide, &target->device, &target->inode)) return error;
   }
   return 0;
 }
 
-SystemError checkSameFile(const Target& target, const FileCalls& /*calls*/, bool* same) {
+// No link was followed to find the name, so there is no chain that could
+// have changed: whatever has the name now is replaced, as a plain write
+// would replace it. Comparing the file id would only fail the runs that
+// replace the same results at once, each after another's rename.
+SystemError checkSameFile(const Target& /*target*/, const FileCalls& /*calls*/, bool* same) {
   *same = true;
-  if (target.kind != FileKind::kRegular) return 0;
-  std::uint64_t volume = 0;
-  std::uint64_t id = 0;
-  if (const DWORD error = fileIdOf(systemPath(target.path), &volume, &id)) {
-    if (!isMissing(error)) return error;
-    *same = false;
-    return 0;
-  }
-  *same = volume == target.device && id == target.inode;
   return 0;
 }
 
