@@ -95,7 +95,7 @@ TEST(FaultsLinuxAlone, AFullDiskKeepsTheOldResults) {
 
 // With no inode left a new file cannot be made, nor can a plain write
 // create one: nothing is created. (With old results to write over, the
-// run writes them in place: ResultsFileLinuxAlone's mount cases.)
+// run writes them in place: ResultsFileMountsLinuxAlone's cases.)
 TEST(FaultsLinuxAlone, NoInodeLeftAndNoOldResultsCreatesNothing) {
   ScratchFolder scratch;
   SmallDisk disk(scratch.path / "disk", "size=64k,nr_inodes=8,mode=0755");

@@ -101,40 +101,52 @@ BOOL WINAPI closeAfterInterrupt(HANDLE file) {
 struct FaultCase {
   const char* name;
   FileCalls calls;
+  const char* error;  // FOLDER stands for the folder
   ExitStatus exit;
-  const char* message;
 };
 
 TEST(FilesWindows, ReplaceFileLeavesTheOldFileWhenAnyCallFails) {
   const FaultCase cases[] = {
-      {"write-protected disk", with(&FileCalls::createFile, writeProtected), ExitStatus::kCannotCreate,
-       "cannot create a new file in FOLDER: Read-only file system"},
-      {"disk full", with(&FileCalls::writeFile, diskFull), ExitStatus::kIoError,
-       "cannot write: No space left on device"},
-      {"disk full part way", with(&FileCalls::writeFile, fillsUp), ExitStatus::kIoError,
-       "cannot write: No space left on device"},
-      {"write takes nothing", with(&FileCalls::writeFile, writesNothing), ExitStatus::kIoError,
-       "cannot write: Input/output error"},
-      {"flush fails", with(&FileCalls::flushFileBuffers, flushFails), ExitStatus::kIoError,
-       "cannot flush to disk: Input/output error"},
-      {"rename fails", with(&FileCalls::setFileInformationByHandle, renameFails), ExitStatus::kCannotCreate,
-       "cannot put the new file in place: Input/output error"},
-      {"Ctrl+C while flushing",
-       with(with(&FileCalls::flushFileBuffers, interruptedWhileFlushing), &FileCalls::closeHandle, closeAfterInterrupt),
-       ExitStatus::kCannotCreate, "cannot put the new file in place: Interrupted"},
+      {.name = "write-protected disk",
+       .calls = with(&FileCalls::createFile, writeProtected),
+       .error = "cannot create a new file in FOLDER: Read-only file system",
+       .exit = ExitStatus::kCannotCreate},
+      {.name = "disk full",
+       .calls = with(&FileCalls::writeFile, diskFull),
+       .error = "cannot write: No space left on device",
+       .exit = ExitStatus::kIoError},
+      {.name = "disk full part way",
+       .calls = with(&FileCalls::writeFile, fillsUp),
+       .error = "cannot write: No space left on device",
+       .exit = ExitStatus::kIoError},
+      {.name = "write takes nothing",
+       .calls = with(&FileCalls::writeFile, writesNothing),
+       .error = "cannot write: Input/output error",
+       .exit = ExitStatus::kIoError},
+      {.name = "flush fails",
+       .calls = with(&FileCalls::flushFileBuffers, flushFails),
+       .error = "cannot flush to disk: Input/output error",
+       .exit = ExitStatus::kIoError},
+      {.name = "rename fails",
+       .calls = with(&FileCalls::setFileInformationByHandle, renameFails),
+       .error = "cannot put the new file in place: Input/output error",
+       .exit = ExitStatus::kCannotCreate},
+      {.name = "Ctrl+C while flushing",
+       .calls = with(with(&FileCalls::flushFileBuffers, interruptedWhileFlushing), &FileCalls::closeHandle,
+                     closeAfterInterrupt),
+       .error = "cannot put the new file in place: Interrupted",
+       .exit = ExitStatus::kCannotCreate},
   };
   for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
     testing::ScratchFolder folder;
     testing::writeFile(folder.file("OUT.DAT"), testing::kOld);
     wroteFirstBytes = false;
     const Status status = replaceFile(folder.file("OUT.DAT"), testing::kNew, c.calls);
     clearInterrupt();
-    EXPECT_EQ(status.exit, c.exit) << c.name;
-    std::string message = c.message;
-    if (const std::size_t at = message.find("FOLDER"); at != std::string::npos) message.replace(at, 6, folder.path.string());
-    EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{message}) << c.name;
-    EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kOld) << c.name;
-    EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT ") << c.name;
+    testing::expectOutcome(status, c.exit, c.error, "", {.folder = folder.path.string()});
+    EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kOld);
+    EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT ");
   }
   EXPECT_TRUE(deletedByInterrupt) << "the handler left the new file";
 
@@ -179,16 +191,17 @@ TEST(FilesWindows, ReplaceFileWritesInPlaceWhereTheFolderTakesNoNewFile) {
   testing::writeFile(folder.file("OUT.DAT"), std::string(200, 'o'));  // longer than the new text: must not stay behind it
   const Status status = replaceFile(folder.file("OUT.DAT"), testing::kNew, calls);
   EXPECT_TRUE(succeeded(status));
-  EXPECT_EQ(testing::located(status.warnings), std::vector<std::string>{"was written in place, not replaced atomically: cannot create a "
-                                                      "new file in " + folder.path.string() + ": Permission denied"});
+  testing::expectOutcome(status, ExitStatus::kDone, "",
+                         "was written in place, not replaced atomically: cannot create a new file in FOLDER: Permission "
+                         "denied",
+                         {.folder = folder.path.string()});
   EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kNew);
   EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT ");
 
   testing::ScratchFolder empty;
   const Status none = replaceFile(empty.file("OUT.DAT"), testing::kNew, calls);
-  EXPECT_EQ(none.exit, ExitStatus::kCannotCreate);
-  EXPECT_EQ(testing::located(none.errors),
-            std::vector<std::string>{"cannot create a new file in " + empty.path.string() + ": Permission denied"});
+  testing::expectOutcome(none, ExitStatus::kCannotCreate, "cannot create a new file in FOLDER: Permission denied", "",
+                         {.folder = empty.path.string()});
   EXPECT_EQ(testing::listFolder(empty.path), "");
 }
 

@@ -91,6 +91,39 @@ std::vector<std::string> located(const std::vector<Message>& messages) {
   return texts;
 }
 
+std::string placed(std::string_view text, const Places& places) {
+  // One pass over the text alone, so that a path holding FILE or FOLDER is
+  // never read as one.
+  std::string done;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at, 6) == "FOLDER") {
+      done += places.folder;
+      at += 6;
+    } else if (text.substr(at, 4) == "FILE") {
+      done += places.file;
+      at += 4;
+    } else {
+      done += text[at++];
+    }
+  }
+  return done;
+}
+
+void expectOutcome(const Status& status, int exit, std::string_view error, std::string_view warning,
+                   const Places& places) {
+  const auto expected = [&](std::string_view text) {
+    return text.empty() ? std::vector<std::string>{} : std::vector<std::string>{placed(text, places)};
+  };
+  EXPECT_EQ(static_cast<int>(status.exit), exit);
+  EXPECT_EQ(located(status.errors), expected(error));
+  EXPECT_EQ(located(status.warnings), expected(warning));
+}
+
+void expectOutcome(const Status& status, ExitStatus exit, std::string_view error, std::string_view warning,
+                   const Places& places) {
+  expectOutcome(status, static_cast<int>(exit), error, warning, places);
+}
+
 }  // namespace edcalc::testing
 
 namespace edcalc {

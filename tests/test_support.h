@@ -98,6 +98,22 @@ std::string sourceFile(const std::string& relative);
 // "FILE: text" for a file as a whole, the text alone for no file.
 std::vector<std::string> located(const std::vector<Message>& messages);
 
+// The paths that FILE and FOLDER stand for in an expected text.
+struct Places {
+  std::string file{};
+  std::string folder{};
+};
+// text with each FILE and FOLDER in it replaced by the path it stands for.
+std::string placed(std::string_view text, const Places& places);
+
+// Checks what a step gave back: its exit status, its one error and its one
+// warning, each "" for none, with FILE and FOLDER in them as placed() reads
+// them.
+void expectOutcome(const Status& status, int exit, std::string_view error, std::string_view warning,
+                   const Places& places = {});
+void expectOutcome(const Status& status, ExitStatus exit, std::string_view error, std::string_view warning,
+                   const Places& places = {});
+
 }  // namespace edcalc::testing
 
 namespace edcalc {

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,6 +231,12 @@ bool unnamedFilesWork(const std::filesystem::path& folder) {
   if (fd < 0) return false;
   (void)::close(fd);
   return true;
+}
+
+std::string attributeOf(const std::string& path, const char* name) {
+  char value[4096];
+  const ssize_t got = ::getxattr(path.c_str(), name, value, sizeof value);
+  return got < 0 ? "" : std::string(value, static_cast<std::size_t>(got));
 }
 
 }  // namespace edcalc::testing

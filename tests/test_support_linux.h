@@ -1,8 +1,8 @@
 // Ways of starting the built edcalc that only Linux has: another user (with
 // a copy of it and a folder that user can reach), standard output sent to
 // a device, and a process of its own with limits, an ignored signal or a
-// tracer, that a test can signal while it runs; and whether a folder's
-// file system makes unnamed files.
+// tracer, that a test can signal while it runs; whether a folder's file
+// system makes unnamed files, and a file's extended attribute.
 #pragma once
 
 #include <sys/types.h>
@@ -96,5 +96,9 @@ ProgramRun runProgramUnprivileged(const AnotherUsersFolder& folder, std::string*
 
 // True when folder's file system makes unnamed files (O_TMPFILE).
 bool unnamedFilesWork(const std::filesystem::path& folder);
+
+// The value of the extended attribute name of the file at path (its links
+// followed), or "" when it has none.
+std::string attributeOf(const std::string& path, const char* name);
 
 }  // namespace edcalc::testing

@@ -1,0 +1,191 @@
+// The built edcalc on mounts the tests make, each in a mount namespace of
+// its own (unshare -m): a FUSE mount refusing chmod, a bind-mounted file, a
+// read-only folder, a tmpfs with no inodes left, an immutable or
+// append-only folder on an ext4 image, and a power cut on one. A mount is
+// seen by every test running beside it, so the suite runs alone
+// (tests/CMakeLists.txt).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tests/results_file_support_linux.h"
+
+namespace edcalc {
+namespace {
+
+using testing::expectEachRun;
+using testing::ProgramRun;
+using testing::ranAs;
+using testing::readFile;
+using testing::RefusedCase;
+using testing::results;
+using testing::runScript;
+using testing::ScratchFolder;
+using testing::ScriptRun;
+using testing::warningOf;
+
+namespace fs = std::filesystem;
+
+// A small ext4 image, made and mounted by the script inside its own mount
+// namespace: "$IMAGE" on "$DISK".
+constexpr const char* kExt4Image =
+    "IMAGE=\"$PWD/image.ext4\"; DISK=\"$PWD/disk\"; mkdir disk\n"
+    "truncate -s 8M \"$IMAGE\" && mkfs.ext4 -q -F \"$IMAGE\" || skip 'mkfs.ext4 cannot make an image here'\n"
+    "mount -o loop \"$IMAGE\" \"$DISK\" || skip 'cannot mount a loop image here'\n";
+
+struct ImageCase {
+  const char* name;
+  bool oldFile;
+};
+
+// The image made and mounted, with "$DISK/run" holding the plan and, for
+// c.oldFile, the results of an earlier run.
+std::string runFolderOnImage(const ImageCase& c) {
+  return std::string(kExt4Image) + "mkdir \"$DISK/run\" && cp \"$PLAN\" \"$DISK/run/CALINPT.DAT\"\n" +
+         (c.oldFile ? "printf 'results of an earlier run\\n' >\"$DISK/run/EDOUT2.DAT\"\n" : "");
+}
+
+TEST(ResultsFileMountsLinuxAlone, WritesInPlaceWhereAMountRefusesANewFilePermissionsOrTheRename) {
+  const RefusedCase cases[] = {
+      {.name = "bindfs refusing chmod and chown",
+       .script = "mkdir run mnt && cp \"$PLAN\" run/CALINPT.DAT && "
+                 "printf 'results of an earlier run\\n' >run/EDOUT2.DAT\n"
+                 "bindfs --chmod-deny --chown-deny run mnt || skip 'bindfs cannot mount here (FUSE)'\n"
+                 "run mnt first; run mnt second\n"
+                 "umount mnt\n"
+                 "ls -A run >listing\n",
+       .warning = "was written in place, not replaced atomically: cannot give the new file the old file's "
+                  "permissions: Operation not permitted",
+       .heldAt = "run/EDOUT2.DAT",
+       .runs = 2},
+      {.name = "EDOUT2.DAT bind-mounted, as a container mounts one file",
+       .script = "mkdir run && cp \"$PLAN\" run/CALINPT.DAT && printf 'x\\n' >run/EDOUT2.DAT\n"
+                 "printf 'results of an earlier run\\n' >outside\n"
+                 "mount --bind outside run/EDOUT2.DAT || skip 'cannot bind-mount a file here'\n"
+                 "run run first; run run second\n"
+                 "ls -A run >listing\n"
+                 "umount run/EDOUT2.DAT\n",
+       .warning = "was written in place, not replaced atomically: cannot put the new file in place: Device or "
+                  "resource busy",
+       .heldAt = "outside",
+       .runs = 2},
+      {.name = "a sticky shared folder holding another user's 0666 file",
+       .script = "[ \"$(cat /proc/sys/fs/protected_regular)\" = 0 ] || skip 'fs.protected_regular is set: a "
+                 "plain write is refused here too'\n"
+                 "mkdir -m 1777 run && cp \"$PLAN\" run/CALINPT.DAT && chmod 0644 run/CALINPT.DAT\n"
+                 "printf 'results of an earlier run\\n' >run/EDOUT2.DAT && chown 1:1 run/EDOUT2.DAT && "
+                 "chmod 0666 run/EDOUT2.DAT\n"
+                 "$AS_NOBODY true || skip 'setpriv cannot run as nobody here'\n"
+                 "run run first $AS_NOBODY\n"
+                 "run run second $AS_NOBODY\n"
+                 "ls -A run >listing\n",
+       .warning = "was written in place, not replaced atomically: cannot give the new file the old file's owner: "
+                  "Operation not permitted",
+       .heldAt = "run/EDOUT2.DAT",
+       .runs = 2},
+      {.name = "a read-only folder with EDOUT2.DAT bind-mounted writable over it",
+       .script = "mkdir run && cp \"$PLAN\" run/CALINPT.DAT && printf 'results of an earlier run\\n' >run/EDOUT2.DAT\n"
+                 "mount --bind run run && mount -o remount,bind,ro run || skip 'cannot bind-mount a folder read-only "
+                 "here'\n"
+                 "mount --bind run/EDOUT2.DAT run/EDOUT2.DAT && mount -o remount,bind,rw run/EDOUT2.DAT ||\n"
+                 "  { umount run; skip 'cannot bind-mount a file writable here'; }\n"
+                 "run run first; run run second\n"
+                 "ls -A run >listing\n"
+                 "umount run/EDOUT2.DAT; umount run\n",
+       .warning = "was written in place, not replaced atomically: cannot create a new file in the current folder: "
+                  "Read-only file system",
+       .heldAt = "run/EDOUT2.DAT",
+       .runs = 2},
+      {.name = "a tmpfs with no inodes left",
+       .script = "mkdir disk && mount -t tmpfs -o size=1m,nr_inodes=16 tmpfs disk || skip 'cannot mount a tmpfs here'\n"
+                 "mkdir disk/run disk/filler && cp \"$PLAN\" disk/run/CALINPT.DAT\n"
+                 "printf 'results of an earlier run\\n' >disk/run/EDOUT2.DAT\n"
+                 "n=0; while [ $n -lt 100 ] && touch disk/filler/$n 2>/dev/null; do n=$((n + 1)); done\n"
+                 "run disk/run first; run disk/run second\n"
+                 "ls -A disk/run >listing; cp disk/run/EDOUT2.DAT held\n"
+                 "umount disk\n",
+       .warning = "was written in place, not replaced atomically: cannot create a new file in the current folder: No "
+                  "space left on device",
+       .heldAt = "held",
+       .runs = 2},
+      {.name = "an immutable folder (chattr +i) holding a writable old file",
+       .script = runFolderOnImage({"", true}) +
+                 "chattr +i \"$DISK/run\" || { umount \"$DISK\"; skip 'chattr +i is refused here'; }\n"
+                 "run \"$DISK/run\" first; run \"$DISK/run\" second\n"
+                 "ls -A \"$DISK/run\" >listing; cp \"$DISK/run/EDOUT2.DAT\" held\n"
+                 "chattr -i \"$DISK/run\"; umount \"$DISK\"\n",
+       .warning = "was written in place, not replaced atomically: cannot create a new file in the current folder: "
+                  "Operation not permitted",
+       .heldAt = "held",
+       .runs = 2},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "mounts need root; run the tests as root";
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The sticky folder's runs are nobody's.
+    testing::AnotherUsersFolder folder;
+    const ScriptRun script = runScript(folder.path, c.script, true, folder.edcalc);
+    if (!script.skipped.empty()) {
+      std::printf("%s: skipped: %s", c.name, script.skipped.c_str());
+      continue;
+    }
+    expectEachRun(folder.path, c, script);
+  }
+}
+
+TEST(ResultsFileMountsLinuxAlone, InAnAppendOnlyFolderWritesInPlaceLeavingNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a loop mount and chattr +a need root; run the tests as root";
+  for (const ImageCase& c : {ImageCase{"an old file", true}, ImageCase{"no old file", false}}) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const ScriptRun script = runScript(
+        folder.path,
+        runFolderOnImage(c) +
+            "chattr +a \"$DISK/run\" || { umount \"$DISK\"; skip 'chattr +a is refused here'; }\n"
+            "run \"$DISK/run\" first\n"
+            "ls -A \"$DISK/run\" >listing; cp \"$DISK/run/EDOUT2.DAT\" held\n"
+            "chattr -a \"$DISK/run\"; umount \"$DISK\"\n",
+        true);
+    if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
+    const ProgramRun run = ranAs(folder.path, "first");
+    EXPECT_EQ(run.exitStatus, 0) << script.log << run.err;
+    EXPECT_EQ(run.err, warningOf("was written in place, not replaced atomically: its folder is append-only, so a new "
+                                 "file could not take its name"));
+    EXPECT_EQ(readFile(folder.file("held")), results());
+    EXPECT_EQ(readFile(folder.file("listing")), "CALINPT.DAT\nEDOUT2.DAT\n");
+  }
+}
+
+// A power cut right after exit 0, as the file system's shutdown ioctl
+// makes one: what was not on the disk is gone at the next mount, and the
+// new results must not be.
+TEST(ResultsFileMountsLinuxAlone, APowerCutAfterTheRunKeepsTheNewResults) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a loop mount needs root; run the tests as root";
+  if (testing::underEmulator()) GTEST_SKIP() << "the emulator does not pass the shutdown ioctl on; native builds run it";
+  for (const ImageCase& c : {ImageCase{"an old file", true}, ImageCase{"no old file", false}}) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const ScriptRun script = runScript(
+        folder.path,
+        runFolderOnImage(c) +
+            "sync -f \"$DISK\"\n"
+            "run \"$DISK/run\" first\n"
+            "'" EDCALC_POWER_CUT "' \"$DISK\" || { umount \"$DISK\"; skip 'the file system takes no shutdown ioctl'; }\n"
+            "umount \"$DISK\" && mount -o loop \"$IMAGE\" \"$DISK\"\n"
+            "ls -A \"$DISK/run\" >listing; cp \"$DISK/run/EDOUT2.DAT\" held\n"
+            "umount \"$DISK\"\n",
+        true);
+    if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
+    const ProgramRun run = ranAs(folder.path, "first");
+    EXPECT_EQ(run.exitStatus, 0) << script.log << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(folder.file("held")), results()) << script.log;
+    EXPECT_EQ(readFile(folder.file("listing")), "CALINPT.DAT\nEDOUT2.DAT\n");
+  }
+}
+
+}  // namespace
+}  // namespace edcalc

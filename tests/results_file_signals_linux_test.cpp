@@ -1,0 +1,261 @@
+// The built edcalc held by strace in its flush or its rename while a
+// signal comes: every signal from outside leaves the old results and no
+// new file, one it inherits as ignored or blocked changes nothing, and the
+// leftover of a run killed by SIGKILL is removed by the next run, never
+// the file of a run still alive. The hold is a timing that other tests
+// running beside it would disturb, so the suite runs alone
+// (tests/CMakeLists.txt).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/results_file_support_linux.h"
+
+namespace edcalc {
+namespace {
+
+using testing::expectDone;
+using testing::kOldResults;
+using testing::kStatusLine;
+using testing::Launch;
+using testing::listFolder;
+using testing::ProgramRun;
+using testing::putPlan;
+using testing::readFile;
+using testing::results;
+using testing::runProgram;
+using testing::ScratchFolder;
+using testing::straceWorks;
+using testing::underStrace;
+using testing::unnamedFilesWork;
+using testing::unnamedOpenCall;
+using testing::writeFile;
+
+namespace fs = std::filesystem;
+
+// What the edcalc traced by strace is doing: the number of the system call
+// it is stopped in, or -1.
+long systemCallOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string first;
+  in >> first;
+  if (first.empty() || first == "running") return -1;
+  return std::strtol(first.c_str(), nullptr, 10);
+}
+
+pid_t childOf(pid_t parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  pid_t child = -1;
+  in >> child;
+  return child;
+}
+
+// Why strace cannot hold edcalc's flush here, or "" when it can.
+std::string whyTheFlushCannotBeHeld() {
+  if (testing::underEmulator()) {
+    return "under an emulator strace sees the emulator's system calls, numbered as the host numbers them, and not "
+           "edcalc's; the native builds run this case";
+  }
+  if (!straceWorks()) return "strace cannot run here, and it holds the flush; .ci/run installs it";
+  return "";
+}
+
+// Runs edcalc under strace with its flush held for half a second, sends sig
+// while it is held there and gives what the run did. With refuseUnnamedAt,
+// that call to openat fails as on a file system without unnamed files;
+// launch gives what edcalc inherits.
+ProgramRun signalDuringFlush(const ScratchFolder& folder, int sig, int refuseUnnamedAt, Launch launch = {}) {
+  // SIGQUIT and SIGXCPU dump a core where the limit allows, into the folder.
+  launch.through = {"prlimit", "--core=0"};
+  const std::vector<std::string> strace = underStrace({"-o", "/dev/null", "-e", "inject=fsync:delay_enter=500000"});
+  launch.through.insert(launch.through.end(), strace.begin(), strace.end());
+  if (refuseUnnamedAt > 0) {
+    launch.through.emplace_back("-e");
+    launch.through.push_back("inject=openat:error=EOPNOTSUPP:when=" + std::to_string(refuseUnnamedAt));
+  }
+  testing::StartedProgram program = testing::startProgram(folder.path, launch);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool sent = false;
+  while (!sent && std::chrono::steady_clock::now() < giveUp) {
+    const pid_t traced = childOf(program.pid);
+    if (traced > 0 && systemCallOf(traced) == SYS_fsync) sent = ::kill(traced, sig) == 0;
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(sent) << "edcalc never reached its flush";
+  return testing::finishProgram(program);
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+};
+
+// The three a batch sees most: a Ctrl+C, a kill, a closed terminal.
+const std::vector<SignalCase> kCommonSignals = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
+// Every signal that ends a process by default and comes from outside it
+// (signal(7)): the real-time ones at both ends of their range and next to
+// its lowest.
+const std::vector<SignalCase> kEveryExitSignal = {
+    {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},         {"SIGQUIT", SIGQUIT},       {"SIGUSR1", SIGUSR1},
+    {"SIGUSR2", SIGUSR2},     {"SIGALRM", SIGALRM},       {"SIGTERM", SIGTERM},       {"SIGSTKFLT", SIGSTKFLT},
+    {"SIGXCPU", SIGXCPU},     {"SIGVTALRM", SIGVTALRM},   {"SIGPROF", SIGPROF},       {"SIGIO", SIGIO},
+    {"SIGPWR", SIGPWR},       {"SIGRTMIN", SIGRTMIN},     {"SIGRTMIN+1", SIGRTMIN + 1}, {"SIGRTMAX", SIGRTMAX},
+};
+
+void expectKilledLeavingNothing(const ScratchFolder& folder, int refuseUnnamedAt,
+                                const std::vector<SignalCase>& signals) {
+  for (const SignalCase& c : signals) {
+    SCOPED_TRACE(c.name);
+    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+    const std::string before = listFolder(folder.path);
+    const ProgramRun run = signalDuringFlush(folder, c.signal, refuseUnnamedAt);
+    EXPECT_EQ(run.signal, c.signal) << "exit status " << run.exitStatus << ", " << run.err;
+    EXPECT_EQ(run.out, kStatusLine);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), kOldResults);
+    EXPECT_EQ(listFolder(folder.path), before);
+  }
+}
+
+// The flush is held for half a second under strace and the signal sent while
+// it is held: a machine busy with other tests could let the flush pass
+// first, so these run alone (tests/CMakeLists.txt).
+TEST(ResultsFileSignalsLinuxAlone, ASignalDuringTheFlushOfAnUnnamedFileLeavesNothing) {
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
+  ScratchFolder folder;
+  if (!unnamedFilesWork(folder.path)) GTEST_SKIP() << "no unnamed files in " << folder.path << "'s file system";
+  putPlan(folder);
+  expectKilledLeavingNothing(folder, 0, kCommonSignals);
+}
+
+TEST(ResultsFileSignalsLinuxAlone, EverySignalFromOutsideDuringTheFlushOfANamedFileRemovesIt) {
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
+  ScratchFolder folder;
+  putPlan(folder);
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  const int unnamedAt = unnamedOpenCall(folder);
+  if (unnamedFilesWork(folder.path)) {
+    ASSERT_GT(unnamedAt, 0) << "edcalc did not open an unnamed file";
+  }
+  expectKilledLeavingNothing(folder, unnamedAt, kEveryExitSignal);
+}
+
+// Sends each signal during the flush of a run that inherits it as the field
+// inherits of Launch says, and expects the run to finish as if none came.
+void expectLeftAloneBy(const std::vector<SignalCase>& signals, int Launch::*inherits) {
+  for (const SignalCase& c : signals) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    putPlan(folder);
+    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+    Launch launch;
+    launch.*inherits = c.signal;
+    const ProgramRun run = signalDuringFlush(folder, c.signal, 0, launch);
+    expectDone(run);
+    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  }
+}
+
+TEST(ResultsFileSignalsLinuxAlone, ASignalItInheritsAsIgnoredStaysIgnored) {
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
+  // nohup edcalc, and a parent that ignores a signal of its own.
+  expectLeftAloneBy({{"SIGHUP", SIGHUP}, {"SIGRTMAX", SIGRTMAX}}, &Launch::ignoredSignal);
+}
+
+TEST(ResultsFileSignalsLinuxAlone, ASignalItInheritsAsBlockedStaysBlocked) {
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
+  // Setting the handlers holds every signal and lets go of them after; the
+  // parent's mask is what comes back. A blocked signal stays pending, and
+  // the run ends without taking it.
+  expectLeftAloneBy({{"SIGTERM", SIGTERM}, {"SIGRTMAX", SIGRTMAX}}, &Launch::blockedSignal);
+}
+
+TEST(ResultsFileSignalsLinuxAlone, SigkillDuringTheFlushLeavesNothingWhereFilesStartUnnamed) {
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
+  ScratchFolder folder;
+  if (!unnamedFilesWork(folder.path)) GTEST_SKIP() << "no unnamed files in " << folder.path << "'s file system";
+  putPlan(folder);
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  const ProgramRun run = signalDuringFlush(folder, SIGKILL, 0);
+  EXPECT_EQ(run.signal, SIGKILL);
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), kOldResults);
+  EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+}
+
+// True for a call that renames: some architectures (aarch64) have only
+// renameat and renameat2, which the C library's rename then uses.
+bool isRenameCall(long call) {
+#ifdef SYS_rename
+  if (call == SYS_rename) return true;
+#endif
+#ifdef SYS_renameat
+  if (call == SYS_renameat) return true;
+#endif
+  return call == SYS_renameat2;
+}
+
+// Holds edcalc under strace in its rename for two seconds; gives the run
+// once it is there (its traced process in *traced), or with *traced -1.
+testing::StartedProgram startHeldInRename(const ScratchFolder& folder, pid_t* traced) {
+  Launch launch;
+  launch.through = underStrace({"-o", "/dev/null", "-e", "inject=/^rename(at2?)?$:delay_enter=2000000"});
+  testing::StartedProgram program = testing::startProgram(folder.path, launch);
+  *traced = -1;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    const pid_t child = childOf(program.pid);
+    if (child > 0 && isRenameCall(systemCallOf(child))) {
+      *traced = child;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return program;
+}
+
+
+// kill -9 between the naming of the new file and its rename leaves it; the
+// next run removes it, and never the file of a run that is still alive.
+TEST(ResultsFileSignalsLinuxAlone, ALeftoverOfAKilledRunIsRemovedAndALiveRunsFileIsNot) {
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
+  ScratchFolder folder;
+  putPlan(folder);
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  pid_t traced = -1;
+  testing::StartedProgram killed = startHeldInRename(folder, &traced);
+  ASSERT_GT(traced, 0) << "edcalc never reached its rename";
+  ASSERT_EQ(::kill(traced, SIGKILL), 0);
+  EXPECT_EQ(testing::finishProgram(killed).signal, SIGKILL);
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), kOldResults);
+  EXPECT_EQ(listFolder(folder.path), ".edcalc-0.tmp CALINPT.DAT EDOUT2.DAT ");
+  // Marked, to tell it from the file of the next run of that name.
+  writeFile(folder.file(".edcalc-0.tmp"), "left over\n");
+
+  // A run held in its rename, which took the leftover's name once it had
+  // removed it, and another run beside it, which takes the next name.
+  testing::StartedProgram live = startHeldInRename(folder, &traced);
+  ASSERT_GT(traced, 0) << "edcalc never reached its rename";
+  EXPECT_EQ(listFolder(folder.path), ".edcalc-0.tmp CALINPT.DAT EDOUT2.DAT ");
+  EXPECT_EQ(readFile(folder.file(".edcalc-0.tmp")), results());
+  const ProgramRun beside = runProgram(folder.path);
+  expectDone(beside);
+  EXPECT_EQ(listFolder(folder.path), ".edcalc-0.tmp CALINPT.DAT EDOUT2.DAT ");
+  EXPECT_EQ(readFile(folder.file(".edcalc-0.tmp")), results());
+  expectDone(testing::finishProgram(live));
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
+  EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+}
+
+}  // namespace
+}  // namespace edcalc
