@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/results_file_support_linux.h"
@@ -69,14 +71,25 @@ std::string whyTheFlushCannotBeHeld() {
   return "";
 }
 
-// Runs edcalc under strace with its flush held for half a second, sends sig
-// while it is held there and gives what the run did. With refuseUnnamedAt,
-// that call to openat fails as on a file system without unnamed files;
-// launch gives what edcalc inherits.
-ProgramRun signalDuringFlush(const ScratchFolder& folder, int sig, int refuseUnnamedAt, Launch launch = {}) {
+// A system call strace holds for half a second: its strace injection, its
+// number, and whether the results must already be the new ones when it is
+// caught (a call made more than once, only the later one held).
+struct Hold {
+  const char* inject;
+  long call;
+  bool afterTheRename = false;
+};
+const Hold kFlush = {"inject=fsync:delay_enter=500000", SYS_fsync};
+
+// Runs edcalc under strace with one call held, sends sig while it is held
+// there and gives what the run did. With refuseUnnamedAt, that call to
+// openat fails as on a file system without unnamed files; launch gives what
+// edcalc inherits.
+ProgramRun signalWhileHeld(const ScratchFolder& folder, int sig, const Hold& hold, int refuseUnnamedAt,
+                           Launch launch = {}) {
   // SIGQUIT and SIGXCPU dump a core where the limit allows, into the folder.
   launch.through = {"prlimit", "--core=0"};
-  const std::vector<std::string> strace = underStrace({"-o", "/dev/null", "-e", "inject=fsync:delay_enter=500000"});
+  const std::vector<std::string> strace = underStrace({"-o", "/dev/null", "-e", hold.inject});
   launch.through.insert(launch.through.end(), strace.begin(), strace.end());
   if (refuseUnnamedAt > 0) {
     launch.through.emplace_back("-e");
@@ -87,11 +100,18 @@ ProgramRun signalDuringFlush(const ScratchFolder& folder, int sig, int refuseUnn
   bool sent = false;
   while (!sent && std::chrono::steady_clock::now() < giveUp) {
     const pid_t traced = childOf(program.pid);
-    if (traced > 0 && systemCallOf(traced) == SYS_fsync) sent = ::kill(traced, sig) == 0;
+    if (traced > 0 && systemCallOf(traced) == hold.call &&
+        (!hold.afterTheRename || readFile(folder.file("EDOUT2.DAT")) == results())) {
+      sent = ::kill(traced, sig) == 0;
+    }
     if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_TRUE(sent) << "edcalc never reached its flush";
+  EXPECT_TRUE(sent) << "edcalc never reached the call held (" << hold.inject << ")";
   return testing::finishProgram(program);
+}
+
+ProgramRun signalDuringFlush(const ScratchFolder& folder, int sig, int refuseUnnamedAt, Launch launch = {}) {
+  return signalWhileHeld(folder, sig, kFlush, refuseUnnamedAt, std::move(launch));
 }
 
 struct SignalCase {
@@ -148,6 +168,46 @@ TEST(ResultsFileSignalsLinuxAlone, EverySignalFromOutsideDuringTheFlushOfANamedF
     ASSERT_GT(unnamedAt, 0) << "edcalc did not open an unnamed file";
   }
   expectKilledLeavingNothing(folder, unnamedAt, kEveryExitSignal);
+}
+
+struct HeldCase {
+  const char* name;
+  Hold hold;
+  bool named;      // the new file named from its create, unnamed files refused
+  bool newResults;  // the signal came after the rename
+};
+
+// The steps that name a file hold signals back until the name is recorded
+// for the handler, so a signal there leaves nothing; one after the rename,
+// during the folder's flush, ends the run the same way with the new results
+// in place.
+TEST(ResultsFileSignalsLinuxAlone, ASignalWhileTheNewFileIsNamedLeavesNothingAndOneAfterTheRenameTheNewResults) {
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
+  const HeldCase cases[] = {
+      {"while an unnamed file is given its name", {"inject=linkat:delay_enter=500000", SYS_linkat}, false, false},
+      {"right after a named file is created", {"inject=flock:delay_enter=500000:when=1", SYS_flock}, true, false},
+      {"during the folder's flush after the rename", {"inject=fsync:delay_enter=500000:when=2", SYS_fsync, true}, false,
+       true},
+  };
+  for (const HeldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    if (!c.named && !c.newResults && !unnamedFilesWork(folder.path)) {
+      std::printf("%s: skipped, no unnamed files in %s's file system\n", c.name, folder.path.c_str());
+      continue;
+    }
+    putPlan(folder);
+    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+    const int unnamedAt = c.named ? unnamedOpenCall(folder) : 0;
+    if (c.named && unnamedFilesWork(folder.path)) {
+      ASSERT_GT(unnamedAt, 0) << "edcalc did not open an unnamed file";
+    }
+    const ProgramRun run = signalWhileHeld(folder, SIGTERM, c.hold, unnamedAt);
+    EXPECT_EQ(run.signal, SIGTERM) << "exit status " << run.exitStatus << ", " << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), c.newResults ? results() : std::string(kOldResults));
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  }
 }
 
 // Sends each signal during the flush of a run that inherits it as the field
