@@ -20,6 +20,7 @@ using testing::expectDone;
 using testing::expectEachRun;
 using testing::kOldResults;
 using testing::listFolder;
+using testing::ProgramRun;
 using testing::putPlan;
 using testing::readFile;
 using testing::RefusedCase;
@@ -83,6 +84,32 @@ TEST(ResultsFileAttributesLinux, KeepsTheAclAndExtendedAttributesOfTheOldResults
     EXPECT_EQ(std::system((asNobody + " | cmp -s - '" + folder.file("EDOUT2.DAT") + "'").c_str()),  // NOLINT(cert-env33-c)
               0);
   }
+}
+
+// A new file gets the folder's default ACL by itself; the old results had
+// none, so the new ones have none either: replaced atomically, no warning.
+TEST(ResultsFileAttributesLinux, TakesAwayTheFoldersDefaultAclTheOldResultsLacked) {
+  ScratchFolder folder;
+  putPlan(folder);
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  const ScriptRun script = runScript(folder.path,
+                                     "setfacl -d -m u:nobody:rw . || skip 'setfacl cannot set a default ACL here'\n"
+                                     "touch probe && getfacl -c probe | grep -q nobody || skip 'no default ACL here'\n"
+                                     "rm probe\n",
+                                     false);
+  if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
+  ASSERT_EQ(attributeOf(folder.file("EDOUT2.DAT"), "system.posix_acl_access"), "");
+  struct stat before {};
+  ASSERT_EQ(::stat(folder.file("EDOUT2.DAT").c_str(), &before), 0);
+  const ProgramRun run = runProgram(folder.path);
+  expectDone(run);
+  EXPECT_EQ(run.err, "");
+  struct stat after {};
+  ASSERT_EQ(::stat(folder.file("EDOUT2.DAT").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "replaced atomically";
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(attributeOf(folder.file("EDOUT2.DAT"), "system.posix_acl_access"), "");
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
 }
 
 // A plain write works where the attributes cannot be given: so does edcalc,
