@@ -83,6 +83,13 @@ SystemError writeAll(FileHandle file, std::string_view contents, const FileCalls
 // What stands in the way of replacing the old file through a new one, and
 // what is done about it, as runtime/replacement_rules.cpp decides.
 
+// The old file refused to an open for writing, as a plain write would be
+// refused: 73, or 74 for an error of the disk.
+Status cannotOpenForWriting(SystemError error) {
+  return systemFailure(isIoError(error) ? ExitStatus::kIoError : ExitStatus::kCannotCreate, "cannot open for writing",
+                       error);
+}
+
 // One replacement: what it writes, where, and what it found there.
 struct Job {
   const Target& target;
@@ -100,10 +107,7 @@ struct Job {
 // until it is written, cut to its length and flushed.
 Status writeInPlace(Job& job, const std::string& cause) {
   FileHandle file = kNoFile;
-  if (const SystemError error = openToWrite(job.target.path, job.calls, &file)) {
-    return systemFailure(isIoError(error) ? ExitStatus::kIoError : ExitStatus::kCannotCreate,
-                         "cannot open for writing", error);
-  }
+  if (const SystemError error = openToWrite(job.target.path, job.calls, &file)) return cannotOpenForWriting(error);
   const InterruptsHeld held;
   if (const SystemError error = reserveRoom(file, job.contents.size(), job.calls)) {
     (void)closeFile(file, job.calls);
@@ -233,8 +237,10 @@ struct NewFileGuard {
   void discard() {
     if (file.handle == kNoFile && !file.named && file.lock == kNoFile) return;
     const InterruptsHeld held;
+    // The name goes before the handles, so that no other run can take the
+    // file for a leftover while it still has one.
     if (file.named) {
-      discardNewFile(&file, calls);
+      removeNewFile(file, calls);
       forgetNewFile();
       file.named = false;
     }
@@ -283,7 +289,7 @@ Status replaceThroughNewFile(Job& job, bool mayBeUnnamed) {
   SystemError error = 0;
   {
     const InterruptsHeld held;
-    error = mayBeUnnamed ? createUnnamedFile(job.target, job.calls, &file) : nameTaken();
+    if (mayBeUnnamed) error = createUnnamedFile(job.target, job.calls, &file);
     if (!mayBeUnnamed || unnamedUnsupported(error)) {
       error = takeFreeName(job, &file, [&](const std::string& name) {
         return createNamedFile(job.target, name, job.calls, &file);
@@ -411,8 +417,7 @@ Status probeOldFile(const Target& target, const FileCalls& calls, OldFile* old) 
     *old = OldFile::kNotWritable;
     return {};
   }
-  return systemFailure(isIoError(error) ? ExitStatus::kIoError : ExitStatus::kCannotCreate, "cannot open for writing",
-                       error);
+  return cannotOpenForWriting(error);
 }
 
 Status replaceOrCreate(const Target& target, std::string_view contents, const FileCalls& calls) {

@@ -167,10 +167,11 @@ SystemError closeBeforeRename(NewFile* file, const FileCalls& calls);
 // Gives the new file the target's name in one step, replacing any file of
 // that name.
 SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls);
-// Removes the new file that is not to be put in place, name and all, and
-// closes what it holds.
-void discardNewFile(NewFile* file, const FileCalls& calls);
-// Closes whatever the new file still holds, once it is in place.
+// Removes the named new file that is not to be put in place: its name at
+// once on Linux, while its lock still tells other runs it is alive; on
+// Windows, as its handle is closed.
+void removeNewFile(const NewFile& file, const FileCalls& calls);
+// Closes whatever the new file still holds.
 void releaseNewFile(NewFile* file, const FileCalls& calls);
 
 // Opens a file to be written over from its start, as a plain write opens

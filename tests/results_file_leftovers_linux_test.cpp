@@ -3,6 +3,7 @@
 // and its new file, whose lock it holds through the rename.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,8 +23,7 @@ using testing::readFile;
 using testing::results;
 using testing::ScratchFolder;
 using testing::straceWorks;
-using testing::underStrace;
-using testing::unnamedOpenCall;
+using testing::withNamedFilesOnly;
 using testing::writeFile;
 
 namespace fs = std::filesystem;
@@ -36,12 +36,12 @@ TEST(ResultsFileLeftoversLinux, RunsAfterAThousandTakenTemporaryNames) {
     ScratchFolder folder;
     putPlan(folder);
     writeFile(folder.file("EDOUT2.DAT"), kOldResults);
-    Launch launch;
-    const int unnamedAt = named ? unnamedOpenCall(folder) : 0;
-    if (unnamedAt > 0) {
-      launch.through =
-          underStrace({"-o", "/dev/null", "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamedAt)});
+    if (named && !straceWorks()) {
+      std::printf("named: skipped, strace cannot run here, and it refuses the unnamed file\n");
+      continue;
     }
+    Launch launch;
+    if (named) launch.through = withNamedFilesOnly(folder);
     for (int n = 0; n < 1000; ++n) fs::create_directory(folder.path / (".edcalc-" + std::to_string(n) + ".tmp"));
     const std::string before = listFolder(folder.path);
     expectDone(launchProgram(folder.path, launch));
@@ -68,11 +68,8 @@ TEST(ResultsFileLeftoversLinux, RunsWithTwoDescriptorsToSpare) {
     launch.through = {"prlimit", "--nofile=5"};
     if (named) {
       if (!straceWorks()) GTEST_SKIP() << "strace cannot run here, and it refuses the unnamed file; .ci/run installs it";
-      if (const int unnamedAt = unnamedOpenCall(folder); unnamedAt > 0) {
-        const std::vector<std::string> strace =
-            underStrace({"-o", "/dev/null", "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamedAt)});
-        launch.through.insert(launch.through.end(), strace.begin(), strace.end());
-      }
+      const std::vector<std::string> strace = withNamedFilesOnly(folder);
+      launch.through.insert(launch.through.end(), strace.begin(), strace.end());
     }
     expectDone(launchProgram(folder.path, launch));
     EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());

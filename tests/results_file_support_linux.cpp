@@ -43,6 +43,12 @@ bool straceWorks() {
   return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;  // NOLINT(cert-env33-c)
 }
 
+std::vector<std::string> withNamedFilesOnly(const ScratchFolder& folder) {
+  const int unnamedAt = unnamedOpenCall(folder);
+  if (unnamedAt == 0) return {};
+  return underStrace({"-o", "/dev/null", "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamedAt)});
+}
+
 int unnamedOpenCall(const ScratchFolder& folder) {
   const std::string log = folder.path.string() + ".openat";
   Launch launch;

@@ -40,6 +40,10 @@ bool straceWorks();
 // Which call to openat, counted from 1, opens the unnamed new file in a run
 // of edcalc in folder (which it leaves as it was), or 0 when none does.
 int unnamedOpenCall(const ScratchFolder& folder);
+// The words that run edcalc under strace with that open refused, as on a
+// file system without unnamed files, so that its new file is named from
+// its create; none where it makes no unnamed file there.
+std::vector<std::string> withNamedFilesOnly(const ScratchFolder& folder);
 
 // The built edcalc as a shell word, after the emulator of a cross build.
 inline constexpr const char* kEdcalcWord = EDCALC_EMULATOR "'" EDCALC_EXECUTABLE "'";

@@ -62,6 +62,16 @@ std::string linkTarget(const std::string& path, const std::string& text) {
   return inFolder(folderOf(path), text);
 }
 
+// The text of the link at path, which must be shorter than PATH_MAX.
+SystemError readLink(const std::string& path, const FileCalls& calls, std::string* text) {
+  text->assign(PATH_MAX, '\0');
+  const ssize_t got = calls.readlink(path.c_str(), text->data(), text->size());
+  if (got < 0) return lastError();
+  if (static_cast<std::size_t>(got) == text->size()) return ENAMETOOLONG;
+  text->resize(static_cast<std::size_t>(got));
+  return 0;
+}
+
 // The kernel's rule for links in a sticky folder that others may write in
 // (fs.protected_symlinks): only links of this user or of the folder's owner
 // are followed there. Gives why the link at name may not be followed, or "".
@@ -96,11 +106,8 @@ SystemError followLinks(const std::string& path, const FileCalls& calls, std::st
     if (links == kMaxLinks) return ELOOP;
     *refusal = stickyLinkRefusal(name, *info, calls);
     if (!refusal->empty()) return EACCES;
-    std::string text(PATH_MAX, '\0');
-    const ssize_t got = calls.readlink(name.c_str(), text.data(), text.size());
-    if (got < 0) return lastError();
-    if (static_cast<std::size_t>(got) == text.size()) return ENAMETOOLONG;
-    text.resize(static_cast<std::size_t>(got));
+    std::string text;
+    if (const SystemError error = readLink(name, calls, &text)) return error;
     name = linkTarget(name, text);
   }
 }
@@ -286,10 +293,8 @@ int descriptorOnTheWay(const std::string& path, const FileCalls& calls) {
       struct stat there {};
       if (ownKnown && calls.stat(folder.c_str(), &there) == 0 && sameFile(there, own)) return std::stoi(last);
     }
-    std::string text(PATH_MAX, '\0');
-    const ssize_t got = calls.readlink(name.c_str(), text.data(), text.size());
-    if (got < 0 || static_cast<std::size_t>(got) == text.size()) return -1;
-    text.resize(static_cast<std::size_t>(got));
+    std::string text;
+    if (readLink(name, calls, &text) != 0) return -1;
     name = linkTarget(name, text);
   }
   return -1;
@@ -301,17 +306,14 @@ int descriptorOnTheWay(const std::string& path, const FileCalls& calls) {
 SystemError realName(const std::string& path, int fd, const struct stat& file, const FileCalls& calls,
                      Target* target) {
   struct stat named {};
-  std::string text(PATH_MAX, '\0');
-  const ssize_t got = calls.readlink(procEntry(fd).c_str(), text.data(), text.size());
-  if (got >= 0) {
-    if (static_cast<std::size_t>(got) == text.size()) return ENAMETOOLONG;
-    text.resize(static_cast<std::size_t>(got));
-    target->path = text;
-  } else {
-    if (errno != ENOENT) return lastError();
+  const SystemError error = readLink(procEntry(fd), calls, &target->path);
+  if (error != 0) {
+    if (error != ENOENT) return error;
     bool exists = false;
     std::string refusal;
-    if (const SystemError error = followLinks(path, calls, &target->path, &exists, &named, &refusal)) return error;
+    if (const SystemError walking = followLinks(path, calls, &target->path, &exists, &named, &refusal)) {
+      return walking;
+    }
   }
   if (calls.lstat(target->path.c_str(), &named) != 0) return lastError();
   // The name must still lead to the file the kernel opened.
@@ -644,12 +646,7 @@ SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& 
   return calls.rename(file->name.c_str(), target.path.c_str()) == 0 ? 0 : lastError();
 }
 
-void discardNewFile(NewFile* file, const FileCalls& calls) {
-  // The name goes first, while the file is still open and locked, so that
-  // no other run takes it for a leftover and no name is left.
-  if (file->named) (void)calls.unlink(file->name.c_str());
-  releaseNewFile(file, calls);
-}
+void removeNewFile(const NewFile& file, const FileCalls& calls) { (void)calls.unlink(file.name.c_str()); }
 
 void releaseNewFile(NewFile* file, const FileCalls& calls) {
   // The data was flushed before any rename; a close then has nothing left

@@ -360,17 +360,16 @@ SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& 
   }
 }
 
-void discardNewFile(NewFile* file, const FileCalls& calls) {
-  if (file->handle != kNoFile) {
+void removeNewFile(const NewFile& file, const FileCalls& calls) {
+  if (file.handle != kNoFile) {
     // Open with DELETE access and shared with no one: marked, it goes as
     // the handle is closed.
     FILE_DISPOSITION_INFO remove{};
     remove.DeleteFile = TRUE;
-    (void)calls.setFileInformationByHandle(handleOf(file->handle), FileDispositionInfo, &remove, sizeof remove);
-  } else if (file->named) {
-    (void)DeleteFileW(systemPath(file->name).c_str());
+    (void)calls.setFileInformationByHandle(handleOf(file.handle), FileDispositionInfo, &remove, sizeof remove);
+  } else {
+    (void)DeleteFileW(systemPath(file.name).c_str());
   }
-  releaseNewFile(file, calls);
 }
 
 void releaseNewFile(NewFile* file, const FileCalls& calls) {
