@@ -33,7 +33,7 @@ using testing::writeFile;
 struct LeftoverCase {
   const char* name;
   const char* file;
-  enum Kind { kFile, kLink, kFolder, kLocked, kWriteOnly, kOthersUnreadable } kind = kFile;
+  enum Kind { kFile, kLink, kFolder, kFifo, kLocked, kWriteOnly, kOthersUnreadable } kind = kFile;
   bool removed;
 };
 
@@ -52,7 +52,8 @@ TEST(FilesLeftoversLinux, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
        .file = ".edcalc-5.tmp",
        .kind = LeftoverCase::kOthersUnreadable,
        .removed = true},
-      {.name = "after three free names", .file = ".edcalc-9.tmp", .removed = true},
+      {.name = "a fifo", .file = ".edcalc-6.tmp", .kind = LeftoverCase::kFifo, .removed = false},
+      {.name = "after three free names", .file = ".edcalc-10.tmp", .removed = true},
       {.name = "a leading zero", .file = ".edcalc-00.tmp", .removed = false},
       {.name = "the form used until now", .file = ".edcalc-123-0.tmp", .removed = false},
       {.name = "the form used until now, a leading zero", .file = ".edcalc-099996-0.tmp", .removed = false},
@@ -73,6 +74,10 @@ TEST(FilesLeftoversLinux, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
     }
     if (c.kind == LeftoverCase::kFolder) {
       std::filesystem::create_directory(path);
+      continue;
+    }
+    if (c.kind == LeftoverCase::kFifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
       continue;
     }
     writeFile(path, "left over\n");

@@ -169,6 +169,20 @@ TEST(ResultsFileLinksLinux, WritesANameThatLeadsToADescriptorOfTheRunThroughIt) 
        .held = kStatusLine + results(),
        .err = "",
        .exitStatus = 0},
+      // At the descriptor's offset: over the old text from its start, which
+      // the new one is longer than.
+      {.name = "/dev/stdout, standard output open for reading and writing",
+       .link = "/dev/stdout",
+       .script = "{ edcalc 2>../err; echo rc=$?; } 1<>../held\n",
+       .held = kStatusLine + results(),
+       .err = "",
+       .exitStatus = 0},
+      {.name = "/dev/stdout, standard output appended to",
+       .link = "/dev/stdout",
+       .script = "{ edcalc 2>../err; echo rc=$?; } >>../held\n",
+       .held = kOldResults + kStatusLine + results(),
+       .err = "",
+       .exitStatus = 0},
       {.name = "/proc/self/fd/3, a file with no name left",
        .link = "/proc/self/fd/3",
        .script = "exec 3>gone && rm gone\n"
@@ -199,6 +213,24 @@ TEST(ResultsFileLinksLinux, WritesANameThatLeadsToADescriptorOfTheRunThroughIt) 
     EXPECT_EQ(fs::read_symlink(folder.path / "run" / "EDOUT2.DAT"), c.link);
     EXPECT_EQ(readFile(folder.file("listing")), "CALINPT.DAT\nEDOUT2.DAT\n");
   }
+}
+
+// Another process's descriptor is no descriptor of the run: its link is
+// followed by the kernel to the file it leads to, which is replaced.
+TEST(ResultsFileLinksLinux, ReplacesTheFileThatAnotherProcesssDescriptorLeadsTo) {
+  ScratchFolder folder;
+  writeFile(folder.file("other"), kOldResults);
+  const ScriptRun script =
+      runScript(folder.path,
+                "mkdir run && cp \"$PLAN\" run/CALINPT.DAT && cd run\n"
+                "sleep 30 3<>../other & holder=$!\n"
+                "ln -s /proc/$holder/fd/3 EDOUT2.DAT\n"
+                "edcalc >/dev/null 2>../err; echo $? >../rc\n"
+                "kill $holder\n",
+                false);
+  EXPECT_EQ(readFile(folder.file("rc")), "0\n") << script.log;
+  EXPECT_EQ(readFile(folder.file("err")), "");
+  EXPECT_EQ(readFile(folder.file("other")), results());
 }
 
 TEST(ResultsFileLinksLinux, FollowsALinkToALongName) {
