@@ -21,13 +21,8 @@ edcalc::CalendarDate today() { return {2026, 12, 22}; }
 
 void wholeJobInMemory(benchmark::State& state) {
   for (auto _ : state) {
-    edcalc::PlanInput plan;
-    edcalc::PeriodTable table;
     std::string results;
-    std::vector<int> wide;
-    edcalc::Status status = edcalc::parsePlan(kSamplePlan, plan);
-    if (succeeded(status)) status = edcalc::computePlan(plan, table, today);
-    if (succeeded(status)) results = edcalc::renderResults(table, &wide);
+    edcalc::Status status = edcalc::runJobInMemory(kSamplePlan, today, &results);
     benchmark::DoNotOptimize(status);
     benchmark::DoNotOptimize(results);
   }
@@ -65,8 +60,8 @@ void renderOnly(benchmark::State& state) {
   edcalc::clearPeriods(table);
   (void)edcalc::computePlan(plan, table, today);
   for (auto _ : state) {
-    std::vector<int> wide;
-    std::string text = edcalc::renderResults(table, &wide);
+    std::vector<edcalc::Message> warnings;
+    std::string text = edcalc::renderResults(table, &warnings);
     benchmark::DoNotOptimize(text);
   }
 }

@@ -5,6 +5,12 @@
 
 namespace edcalc {
 
+void scaleRates(PlanInput& plan) {
+  plan.fundedShare = plan.fundedShare / 100.0f;
+  plan.inflationRate = plan.inflationRate / 1000.0f;
+  plan.returnRate = plan.returnRate / 1000.0f;
+}
+
 void projectCosts(const PlanInput& plan, PeriodTable& table) {
   // The figures are compared bit for bit with earlier runs: each product,
   // sum, widening and narrowing below is in the precision and order the

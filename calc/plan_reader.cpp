@@ -278,10 +278,4 @@ Status defaultStartYear(PlanInput& plan, DateSource today) {
   return {};
 }
 
-void scaleRates(PlanInput& plan) {
-  plan.fundedShare = plan.fundedShare / 100.0f;
-  plan.inflationRate = plan.inflationRate / 1000.0f;
-  plan.returnRate = plan.returnRate / 1000.0f;
-}
-
 }  // namespace edcalc

@@ -1,6 +1,5 @@
-// Reading the plan file "CALINPT.DAT" into PlanInput, and the two steps that
-// complete the plan: the default start year and the scaling of the
-// percentage and the rates to fractions.
+// Reading the plan file "CALINPT.DAT" into PlanInput, and the step that
+// completes the plan: the default start year.
 #pragma once
 
 #include <string_view>
@@ -32,8 +31,5 @@ Status readPlan(PlanInput& plan);
 // Replaces a start year of 0 by the current calendar year from today.
 // Refuses, at line 1 of the plan, a year later than a start year may be.
 Status defaultStartYear(PlanInput& plan, DateSource today);
-
-// Turns the funded percentage and the two rates in thousandths into fractions.
-void scaleRates(PlanInput& plan);
 
 }  // namespace edcalc

@@ -1,7 +1,6 @@
 #include "calc/run.h"
 
 #include <cmath>
-#include <utility>
 
 #include "calc/costs.h"
 #include "calc/enrolment.h"
@@ -103,17 +102,23 @@ Status runJob(std::FILE* console) {
   PlanInput plan;
   PeriodTable table;
   clearPeriods(table);
+  // What the plan was warned about holds whatever comes after, and is told
+  // first.
   Status status = readPlan(plan);
-  if (succeeded(status)) {
-    Status later = computePlan(plan, table, systemDate);
-    if (succeeded(later)) later = writeResults(table);
-    // What the plan was warned about holds whatever came after, and is
-    // told first.
-    later.warnings.insert(later.warnings.begin(), status.warnings.begin(), status.warnings.end());
-    status = std::move(later);
-  }
+  if (succeeded(status)) status = afterWarnings(status, computePlan(plan, table, systemDate));
+  if (succeeded(status)) status = afterWarnings(status, writeResults(table));
 
   applyDisplaySetting(screen, kFinishedColour, kBackground);
+  return status;
+}
+
+Status runJobInMemory(std::string_view planText, DateSource today, std::string* results) {
+  PlanInput plan;
+  PeriodTable table;
+  clearPeriods(table);
+  Status status = parsePlan(planText, plan);
+  if (succeeded(status)) status = afterWarnings(status, computePlan(plan, table, today));
+  if (succeeded(status)) *results = renderResults(table, &status.warnings);
   return status;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "calc/plan.h"
 #include "runtime/date.h"
@@ -28,5 +30,11 @@ Status checkFigures(const PeriodTable& table);
 // The whole job: status line on console, "CALINPT.DAT" read, figures
 // computed, "EDOUT2.DAT" written.
 Status runJob(std::FILE* console);
+
+// The job in memory, touching no file, console or clock but today: the plan
+// read from planText, every figure computed, the results' 27 lines laid out
+// into results. Gives what runJob would give for a plan file of that text,
+// every message with it, except what writing the results file adds.
+Status runJobInMemory(std::string_view planText, DateSource today, std::string* results);
 
 }  // namespace edcalc

@@ -6,6 +6,7 @@ namespace edcalc {
 
 namespace {
 
+// Months of saving in a year.
 constexpr float kMonthsPerYear = 12.0f;
 
 }  // namespace
@@ -16,8 +17,9 @@ void computeMonthlySaving(const PlanInput& plan, PeriodTable& table) {
   float saving = 0.0f;
   if (rate == 0.0f) {
     // With no return the saving factor is its limit, the number of monthly
-    // payments; the general formula would divide zero by zero.
-    saving = static_cast<float>(shortfall / (static_cast<double>(kSavingYears) * 12.0));
+    // payments, worked out in double; the general formula would divide zero
+    // by zero.
+    saving = static_cast<float>(shortfall / (static_cast<double>(kSavingYears) * static_cast<double>(kMonthsPerYear)));
   } else {
     const float v = 1.0f / (rate + 1.0f);
     const float a = 1.0f - power(v, static_cast<float>(kSavingYears));

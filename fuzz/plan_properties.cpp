@@ -43,21 +43,48 @@ std::string checkLine(std::string_view line, int number) {
   return "";
 }
 
-}  // namespace
-
-Status resultsInMemory(std::string_view planText, DateSource today, std::string* results, std::vector<int>* wideLines) {
-  PlanInput plan;
-  PeriodTable table;
-  Status status = parsePlan(planText, plan);
-  if (succeeded(status)) status = computePlan(plan, table, today);
-  if (succeeded(status)) *results = renderResults(table, wideLines);
-  return status;
+// True when the line holds an amount of eight digits or more: two digits
+// and then two groups of three. No narrower amount gives that, since every
+// field but one written in full begins with a blank or a "$".
+bool holdsAWideAmount(std::string_view line) {
+  auto digit = [&](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+  for (std::size_t i = 0; i + 10 <= line.size(); ++i) {
+    if (digit(i) && digit(i + 1) && line[i + 2] == ',' && digit(i + 3) && digit(i + 4) && digit(i + 5) &&
+        line[i + 6] == ',' && digit(i + 7) && digit(i + 8) && digit(i + 9)) {
+      return true;
+    }
+  }
+  return false;
 }
+
+// The plan's warnings come first, each at line 1 (a short year); then one
+// for each results line holding a wide amount, in line order, and none for
+// any other line.
+std::string checkWarnings(const std::vector<Message>& warnings, const std::vector<std::string_view>& lines) {
+  std::size_t next = 0;
+  while (next < warnings.size() && warnings[next].file == kPlanFileName) {
+    if (warnings[next].line != 1) return "a plan warning is not at line 1";
+    ++next;
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const int number = static_cast<int>(i + 1);
+    const bool warned = next < warnings.size() && warnings[next].file == kResultsFileName &&
+                        warnings[next].line == number;
+    if (warned != holdsAWideAmount(lines[i])) {
+      return "line " + std::to_string(number) + (warned ? " is warned but holds no amount of eight digits"
+                                                       : " holds an amount of eight digits but is not warned");
+    }
+    if (warned) ++next;
+  }
+  if (next != warnings.size()) return "a warning is out of place: " + warnings[next].text;
+  return "";
+}
+
+}  // namespace
 
 std::string checkPlanProperties(std::string_view text) {
   std::string results;
-  std::vector<int> wide;
-  const Status status = resultsInMemory(text, inTheYear2030, &results, &wide);
+  const Status status = runJobInMemory(text, inTheYear2030, &results);
   if (!succeeded(status)) {
     if (status.exit != ExitStatus::kDataError) return "a plan in memory was refused with a status other than 65";
     if (status.errors.empty()) return "a refusal came without a message";
@@ -67,8 +94,8 @@ std::string checkPlanProperties(std::string_view text) {
     return "";
   }
   std::string again;
-  std::vector<int> wideAgain;
-  if (!succeeded(resultsInMemory(text, inTheYear2030, &again, &wideAgain)) || again != results || wideAgain != wide) {
+  const Status second = runJobInMemory(text, inTheYear2030, &again);
+  if (!succeeded(second) || again != results || second.warnings != status.warnings) {
     return "a second run of the same plan gave other results";
   }
   if (results.empty() || results.back() != '\n') return "the results do not end with a line end";
@@ -78,7 +105,7 @@ std::string checkPlanProperties(std::string_view text) {
     std::string problem = checkLine(lines[i], static_cast<int>(i + 1));
     if (!problem.empty()) return problem;
   }
-  return "";
+  return checkWarnings(status.warnings, lines);
 }
 
 }  // namespace edcalc

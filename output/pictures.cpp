@@ -62,52 +62,41 @@ constexpr bool rowsAsLaidOut() {
 }
 static_assert(rowsAsLaidOut(), "each picture holds the grouped digits of its row's digit count at its end");
 
-// True when picture is the table's own picture, of either set, for digits
-// grouped into length characters: every fourth character is a comma, so
-// they are length - length / 4 digits.
-bool isRowPictureFor(std::string_view picture, std::size_t length) {
-  const auto digits = static_cast<int>(length - length / 4);
-  if (digits < 1 || digits > kMostDigits || groupedLength(digits) != length) return false;
-  const PictureRow& row = kPictures[kMostDigits - digits];
-  return picture.data() == row.plain.data() || picture.data() == row.currency.data();
-}
-
 }  // namespace
 
-void selectPicture(float value, PictureSet set, std::string_view& picture) {
-  const float digitCount = static_cast<float>(plainTextLength(value) - 1);
-  for (const PictureRow& row : kPictures) {
-    if (digitCount == row.digitCount) {
-      picture = pictureOf(row, set);
+void selectPicture(const DigitText& value, PictureSet set, Picture& picture) {
+  const float digitCount = static_cast<float>(value.plainLength - 1);
+  for (int i = 0; i < kMostDigits; ++i) {
+    if (digitCount == kPictures[i].digitCount) {
+      picture = {pictureOf(kPictures[i], set), kMostDigits - i};
       return;
     }
   }
 }
 
-std::string_view widestPicture(PictureSet set) { return pictureOf(kPictures[0], set); }
+Picture widestPicture(PictureSet set) { return {pictureOf(kPictures[0], set), kMostDigits}; }
 
-char* formatWithPicture(float value, std::string_view picture, char* to) {
-  const GroupedDigitText grouped = groupedDigitText(value);
-  const std::string_view digits = grouped.view();
-  // Through the table's picture for its own digit count, as the results
-  // writer lays every amount, the digits fill exactly the picture's last
-  // positions (rowsAsLaidOut): the picture is copied and the digits written
-  // over its end, as laying them one by one would.
-  if (isRowPictureFor(picture, digits.size())) {
-    std::memcpy(to, picture.data(), kAmountWidth);
-    char* at = to + kAmountWidth - digits.size();
-    for (const char c : digits) *at++ = c;
+char* formatWithPicture(const DigitText& value, const Picture& picture, char* to) {
+  const std::string_view digits = value.grouped();
+  const std::string_view text = picture.text;
+  // Through the table's picture of as many digits as the value has, as the
+  // results writer lays every amount, the digits fill exactly the picture's
+  // last positions (rowsAsLaidOut): the picture is copied and the digits
+  // written over its end, as laying them one by one would.
+  if (picture.digitCount != 0 && digits.size() == groupedLength(picture.digitCount)) {
+    std::memcpy(to, text.data(), kAmountWidth);
+    std::memcpy(to + kAmountWidth - digits.size(), digits.data(), digits.size());
     return to + kAmountWidth;
   }
   std::size_t next = digits.size();
-  for (std::size_t i = picture.size(); i-- > 0;) {
-    const char c = picture[i];
+  for (std::size_t i = text.size(); i-- > 0;) {
+    const char c = text[i];
     to[i] = !isDigitPosition(c) ? c : next > 0 ? digits[--next] : ' ';
   }
-  if (next == 0) return to + picture.size();
+  if (next == 0) return to + text.size();
 
   // Too long for the picture: no digit is ever dropped.
-  const bool currency = picture.find('$') != std::string_view::npos;
+  const bool currency = text.find('$') != std::string_view::npos;
   const std::size_t length = digits.size() + (currency ? 1 : 0);
   for (std::size_t blanks = length; blanks < kAmountWidth; ++blanks) *to++ = ' ';
   if (currency) *to++ = '$';

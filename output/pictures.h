@@ -17,27 +17,34 @@ inline constexpr float kFirstWideAmount = 10000000.0f;
 // The two sets of pictures.
 enum class PictureSet { kPlain, kCurrency };
 
-// Replaces picture by the picture of set for value's number of digits, 1 to
-// 7 (the length of plainText(value) less its blank); leaves it unchanged for
-// a value whose plain text has any other length. A chosen picture views the
-// picture table itself.
-void selectPicture(float value, PictureSet set, std::string_view& picture);
+// A picture's text, and the digit count of the row whose picture it is.
+struct Picture {
+  std::string_view text;
+  // 1 to 7 for a picture of the table; 0 for any other text, an empty one
+  // included.
+  int digitCount = 0;
+};
+
+// Replaces picture by the picture of set for the value's number of digits,
+// 1 to 7 (the length of its plain text less its blank); leaves it unchanged
+// for a value whose plain text has any other length.
+void selectPicture(const DigitText& value, PictureSet set, Picture& picture);
 
 // The picture of set for seven digits, the widest there is.
-std::string_view widestPicture(PictureSet set);
+Picture widestPicture(PictureSet set);
 
 // Most characters formatWithPicture writes for a picture of up to
 // kAmountWidth characters: a "$" and the longest grouped digits.
 inline constexpr std::size_t kMaxAmountText = 1 + kMaxGroupedDigits;
 
-// Writes value, a whole number, laid into picture at to: its digits, with a
-// comma between groups of three, into the "#" and "," positions from the
-// right, blanks into the positions left over, every other character copied.
-// A value too long for its picture (or any value through an empty one) is
-// written in full instead: a "$" first when the picture has one, right-
-// aligned in 10 characters and wider when longer. to has room for
-// picture.size() or kMaxAmountText characters, whichever is more; gives the
-// end of what was written.
-char* formatWithPicture(float value, std::string_view picture, char* to);
+// Writes value, a whole number, laid into picture's text at to: its grouped
+// digits into the "#" and "," positions from the right, blanks into the
+// positions left over, every other character copied. A value too long for
+// its picture (or any value through an empty one) is written in full
+// instead: a "$" first when the picture has one, right-aligned in 10
+// characters and wider when longer. to has room for the picture's length or
+// kMaxAmountText characters, whichever is more; gives the end of what was
+// written.
+char* formatWithPicture(const DigitText& value, const Picture& picture, char* to);
 
 }  // namespace edcalc

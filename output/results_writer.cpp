@@ -19,35 +19,38 @@ constexpr std::size_t kMaxLineLength = 2 * kMaxPlainText + 3 * kMaxAmountText + 
 // amount's digit count matches a row.
 struct ResultsText {
   char* at = nullptr;
-  std::string_view activePicture;
+  Picture activePicture;
   bool lineIsWide = false;
 };
 
 // Writes w with set, staying on the line.
 void writeAmount(ResultsText& out, float w, PictureSet set) {
-  selectPicture(w, set, out.activePicture);
+  const DigitText digits = digitText(w);
+  selectPicture(digits, set, out.activePicture);
   // From ten million up no picture holds w, and the current one is another
   // amount's: w goes through the widest picture of its own set, and so is
   // written in full.
   const bool wide = !(w < kFirstWideAmount);
-  out.at = formatWithPicture(w, wide ? widestPicture(set) : out.activePicture, out.at);
+  out.at = formatWithPicture(digits, wide ? widestPicture(set) : out.activePicture, out.at);
   if (wide) out.lineIsWide = true;
 }
 
-void endLine(ResultsText& out, int line, std::vector<int>* wideLines) {
+void endLine(ResultsText& out, int line, std::vector<Message>* warnings) {
   *out.at++ = '\n';
-  if (out.lineIsWide) wideLines->push_back(line);
+  if (out.lineIsWide) {
+    warnings->push_back({kResultsFileName, line,
+                         "the line is wider than its columns: an amount of more than seven digits is written in full"});
+  }
   out.lineIsWide = false;
 }
 
 }  // namespace
 
-std::string renderResults(const PeriodTable& table, std::vector<int>* wideLines) {
+std::string renderResults(const PeriodTable& table, std::vector<Message>* warnings) {
   // Room for the longest lines there can be; only what is written is kept.
   char text[kResultsLineCount * kMaxLineLength];
   ResultsText out;
   out.at = text;
-  wideLines->clear();
   const float lastPeriod = static_cast<float>(kPeriodCount);
   for (float p = 1.0f; p <= lastPeriod; p += 1.0f) {
     const int i = tableIndex(p);
@@ -58,29 +61,23 @@ std::string renderResults(const PeriodTable& table, std::vector<int>* wideLines)
     // Double figures are rounded in double, then narrowed for the picture.
     writeAmount(out, static_cast<float>(roundWhole(table.costInflated[i])), set);
     writeAmount(out, static_cast<float>(roundWhole(table.presentValue[i])), set);
-    endLine(out, i, wideLines);
+    endLine(out, i, warnings);
   }
   writeAmount(out, roundWhole(table.monthlySaving), PictureSet::kCurrency);
-  endLine(out, kPeriodCount + 1, wideLines);
+  endLine(out, kPeriodCount + 1, warnings);
   writeAmount(out, table.totalCostToday, PictureSet::kCurrency);
-  endLine(out, kPeriodCount + 2, wideLines);
+  endLine(out, kPeriodCount + 2, warnings);
   writeAmount(out, table.totalCostInflated, PictureSet::kCurrency);
-  endLine(out, kPeriodCount + 3, wideLines);
+  endLine(out, kPeriodCount + 3, warnings);
   return std::string(text, out.at);
 }
 
 Status writeResults(const PeriodTable& table) {
-  std::vector<int> wideLines;
-  const std::string text = renderResults(table, &wideLines);
+  std::vector<Message> warnings;
+  const std::string text = renderResults(table, &warnings);
   Status status = replaceFile(kResultsFileName, text, systemFileCalls());
   // Only once the file is in place do its lines exist to be warned about.
-  if (succeeded(status)) {
-    for (int line : wideLines) {
-      status.warnings.push_back({kResultsFileName, line,
-                                 "the line is wider than its columns: an amount of more than seven digits is written "
-                                 "in full"});
-    }
-  }
+  if (succeeded(status)) status.warnings.insert(status.warnings.end(), warnings.begin(), warnings.end());
   addFile(status, kResultsFileName);
   return status;
 }

@@ -16,10 +16,10 @@ inline constexpr const char* kResultsFileName = "EDOUT2.DAT";
 // the two totals.
 inline constexpr int kResultsLineCount = kPeriodCount + 3;
 
-// The text of the results file, every line ending in LF. wideLines gets the
-// number of each line holding an amount of more than seven digits, written
-// in full beyond its picture.
-std::string renderResults(const PeriodTable& table, std::vector<int>* wideLines);
+// The text of the results file, every line ending in LF. A warning is added
+// to warnings for each line holding an amount of more than seven digits,
+// written in full beyond its picture, in line order.
+std::string renderResults(const PeriodTable& table, std::vector<Message>* warnings);
 
 // Writes the results file whole, replacing any old one only once the new
 // one is complete on disk. A warning names each line wider than its columns.

@@ -33,8 +33,9 @@ struct Message {
 };
 
 // What a step gives back: kDone with no errors, or a failure with at least
-// one error. Warnings never change the exit status.
-struct Status {
+// one error. Warnings never change the exit status. A status dropped
+// unread does not compile.
+struct [[nodiscard]] Status {
   ExitStatus exit = ExitStatus::kDone;
   std::vector<Message> errors;
   std::vector<Message> warnings;
@@ -49,6 +50,12 @@ inline Status failure(ExitStatus exit, std::string text) {
   status.exit = exit;
   status.errors.push_back({"", 0, std::move(text)});
   return status;
+}
+
+// later, with the warnings of an earlier step it followed told first.
+inline Status afterWarnings(const Status& earlier, Status later) {
+  later.warnings.insert(later.warnings.begin(), earlier.warnings.begin(), earlier.warnings.end());
+  return later;
 }
 
 // Names file as what every message of status that names no file is about.

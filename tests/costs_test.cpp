@@ -150,5 +150,16 @@ TEST(Costs, CostProjectionGivesTheWorkedPlansPresentValue) {
   EXPECT_EQ(table.presentValue[1], 71556.3083423287);
 }
 
+TEST(Costs, ScaleRatesTurnsThePercentageAndThousandthsIntoFractions) {
+  PlanInput plan;
+  plan.fundedShare = 50.0f;
+  plan.inflationRate = 60.0f;
+  plan.returnRate = 80.0f;
+  scaleRates(plan);
+  EXPECT_EQ(plan.fundedShare, 0.5f);
+  EXPECT_EQ(plan.inflationRate, 0.06f);
+  EXPECT_EQ(plan.returnRate, 0.08f);
+}
+
 }  // namespace
 }  // namespace edcalc

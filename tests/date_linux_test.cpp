@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "runtime/date.h"
+#include "runtime/linux/date.h"
 #include "tests/test_support.h"
 
 namespace edcalc {
@@ -64,6 +66,30 @@ TEST(DateLinux, SystemDateIsTheDateOfTheLocalTimeZone) {
     const std::string text = testing::dateText(systemDate());
     const std::string after = dateAt(chrono::hours(c.hoursAheadOfUtc));
     EXPECT_TRUE(text == before || text == after) << c.zone << ": " << text << ", expected " << before;
+  }
+}
+
+// A moment past the years a struct tm holds (its year is an int) is named
+// by the mean Gregorian year of 31,556,952 seconds; one within them by the
+// calendar.
+TEST(DateLinux, AClockPastTheCalendarsYearsIsTakenAsMeanYears) {
+  const TimeZone zone("UTC0");
+  const struct {
+    std::time_t when;
+    long long year;
+    int month;
+    int day;
+  } cases[] = {
+      {0, 1970, 1, 1},
+      {1798761600, 2027, 1, 1},           // 2027-01-01 00:00:00 UTC
+      {std::time_t{1} << 62, 146138514283, 1, 1},  // 1970 + 2^62 / 31,556,952
+      {std::numeric_limits<std::time_t>::max(), 292277026596, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const CalendarDate date = localDateAt(c.when);
+    EXPECT_EQ(date.year, c.year) << c.when;
+    EXPECT_EQ(date.month, c.month) << c.when;
+    EXPECT_EQ(date.day, c.day) << c.when;
   }
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "calc/run.h"
-#include "fuzz/plan_properties.h"
 #include "runtime/date.h"
 #include "tests/test_support.h"
 
@@ -58,8 +57,7 @@ TEST(Date, SystemDateGivesAStartYearOfZeroThisYear) {
   plan.replace(0, 4, "0");
   const chrono::year_month_day before = utcToday();
   std::string results;
-  std::vector<int> wide;
-  ASSERT_TRUE(succeeded(resultsInMemory(plan, systemDate, &results, &wide)));
+  ASSERT_TRUE(succeeded(runJobInMemory(plan, systemDate, &results)));
   const chrono::year_month_day after = utcToday();
   // Line 1 starts with the first calendar year, line 24 with the last.
   ASSERT_GE(results.size(), 5u);

@@ -206,12 +206,31 @@ TEST(Numbers, PlainTextGivesABlankAndTheDigits) {
   EXPECT_EQ(plainText(-5.0f), "-5");
 }
 
-TEST(Numbers, GroupedDigitsPutsACommaBetweenGroupsOfThree) {
-  EXPECT_EQ(std::string(groupedDigitText(0.0f).view()), "0");
-  EXPECT_EQ(std::string(groupedDigitText(999.0f).view()), "999");
-  EXPECT_EQ(std::string(groupedDigitText(1000.0f).view()), "1,000");
-  EXPECT_EQ(std::string(groupedDigitText(1234567.0f).view()), "1,234,567");
-  EXPECT_EQ(std::string(groupedDigitText(12345678.0f).view()), "12,345,678");
+// The grouped digits of the integer part, and the plain text's length,
+// which counts a fraction's characters too.
+TEST(Numbers, DigitTextGroupsTheDigitsAndMeasuresThePlainText) {
+  const struct {
+    float value;
+    const char* grouped;
+    std::size_t plainLength;
+  } cases[] = {
+      {0.0f, "0", 2},
+      {999.0f, "999", 4},
+      {1000.0f, "1,000", 5},
+      {1234567.0f, "1,234,567", 8},
+      {12345678.0f, "12,345,678", 9},
+      {4294967295.0f, "4,294,967,296", 11},
+      {1e20f, "100,000,002,004,087,734,272", 22},
+      {2.5f, "2", 4},
+      {2030.5f, "2,030", 7},
+      {-1234.0f, "-1,234", 5},
+  };
+  for (const auto& c : cases) {
+    const DigitText text = digitText(c.value);
+    EXPECT_EQ(text.grouped(), c.grouped) << c.value;
+    EXPECT_EQ(text.plainLength, static_cast<int>(c.plainLength)) << c.value;
+    EXPECT_EQ(static_cast<std::size_t>(text.plainLength), plainText(c.value).size()) << c.value;
+  }
 }
 
 }  // namespace

@@ -17,17 +17,23 @@ struct PictureCase {
 };
 
 // What formatWithPicture writes, as a text.
-std::string formatted(float value, std::string_view picture) {
-  std::string text(std::max(picture.size(), kMaxAmountText), '\0');
-  text.resize(static_cast<std::size_t>(formatWithPicture(value, picture, text.data()) - text.data()));
+std::string formatted(float value, const Picture& picture) {
+  std::string text(std::max(picture.text.size(), kMaxAmountText), '\0');
+  text.resize(static_cast<std::size_t>(formatWithPicture(digitText(value), picture, text.data()) - text.data()));
   return text;
 }
 
-std::string throughSelection(float value, PictureSet set) {
-  std::string_view picture;
-  selectPicture(value, set, picture);
-  return formatted(value, picture);
+// The same through a text that is no picture of the table.
+std::string formatted(float value, std::string_view picture) { return formatted(value, Picture{picture}); }
+
+// The picture selectPicture chooses for value, from an empty one.
+Picture selected(float value, PictureSet set) {
+  Picture picture;
+  selectPicture(digitText(value), set, picture);
+  return picture;
 }
+
+std::string throughSelection(float value, PictureSet set) { return formatted(value, selected(value, set)); }
 
 TEST(Pictures, FitEveryDigitCountIntoTenCharacters) {
   const PictureCase cases[] = {
@@ -45,24 +51,26 @@ TEST(Pictures, FitEveryDigitCountIntoTenCharacters) {
 }
 
 TEST(Pictures, SelectPictureKeepsOnlyTheLatestMatchingChoice) {
-  std::string_view picture;
-  selectPicture(1234.0f, PictureSet::kPlain, picture);
-  EXPECT_EQ(picture, "     #,###");
-  selectPicture(12.0f, PictureSet::kCurrency, picture);
-  EXPECT_EQ(picture, "       $##");
+  Picture picture;
+  selectPicture(digitText(1234.0f), PictureSet::kPlain, picture);
+  EXPECT_EQ(picture.text, "     #,###");
+  selectPicture(digitText(12.0f), PictureSet::kCurrency, picture);
+  EXPECT_EQ(picture.text, "       $##");
   // Eight digits match no row: the picture stays as it was.
-  selectPicture(10000000.0f, PictureSet::kPlain, picture);
-  EXPECT_EQ(picture, "       $##");
-  selectPicture(12345678.0f, PictureSet::kPlain, picture);
-  EXPECT_EQ(picture, "       $##");
+  selectPicture(digitText(10000000.0f), PictureSet::kPlain, picture);
+  EXPECT_EQ(picture.text, "       $##");
+  selectPicture(digitText(12345678.0f), PictureSet::kPlain, picture);
+  EXPECT_EQ(picture.text, "       $##");
 }
 
-TEST(Pictures, SelectPictureViewsTheTableAndKeepsItWhenNoneMatches) {
-  std::string_view picture;
-  selectPicture(250000.0f, PictureSet::kCurrency, picture);
-  EXPECT_EQ(picture, "  $###,###");
-  selectPicture(10000000.0f, PictureSet::kPlain, picture);
-  EXPECT_EQ(picture, "  $###,###");
+// The choice rests on the plain text's length alone, whole or not: 2.5 is
+// " 2.5", three characters after the blank.
+TEST(Pictures, SelectPictureChoosesByThePlainTextsLength) {
+  EXPECT_EQ(selected(2.5f, PictureSet::kPlain).text, "       ###");
+  EXPECT_EQ(selected(123.25f, PictureSet::kCurrency).text, "  $###,###");
+  EXPECT_EQ(selected(-12.0f, PictureSet::kPlain).text, "        ##");
+  EXPECT_EQ(selected(0.0f, PictureSet::kPlain).text, "         #");
+  EXPECT_EQ(selected(1234.5625f, PictureSet::kPlain).text, "");
 }
 
 // Digit positions the digits and commas do not reach become blanks; they
@@ -118,8 +126,17 @@ TEST(Pictures, FormatWithPictureLaysEveryDigitCountThroughEveryPicture) {
     for (std::uint32_t value : values) {
       const auto amount = static_cast<float>(value);
       EXPECT_EQ(formatted(amount, picture), laidOut(value, picture)) << value << " through \"" << picture << '"';
-      // A copy of a picture lays out as the picture itself.
-      EXPECT_EQ(formatted(amount, std::string(picture)), laidOut(value, picture)) << value;
+    }
+  }
+  // The table's own pictures, as selections give them, lay out as their
+  // texts do, whatever the amount's digit count.
+  for (const PictureSet set : {PictureSet::kPlain, PictureSet::kCurrency}) {
+    for (float first = 1.0f; first <= 1e6f; first *= 10.0f) {
+      const Picture picture = selected(first, set);
+      for (std::uint32_t value : values) {
+        EXPECT_EQ(formatted(static_cast<float>(value), picture), laidOut(value, std::string(picture.text)))
+            << value << " through \"" << picture.text << '"';
+      }
     }
   }
 }

@@ -14,6 +14,7 @@ namespace {
 using testing::kEndsEarly;
 using testing::linesOf;
 using testing::located;
+using testing::shortYearWarning;
 
 using Fields = std::vector<std::string>;
 
@@ -269,11 +270,6 @@ TEST(PlanReader, ParsePlanRefusesAPlanWithAByteOrderMarkNamingItsEncoding) {
   }
 }
 
-std::vector<std::string> shortYearWarning(const std::string& year) {
-  return {"CALINPT.DAT:1: first year of the plan: " + year + " is taken as written, the year " + year +
-          "; write all four digits of the year, or 0 for the current year"};
-}
-
 // A year of one or two digits is kept as written, with a warning at line 1
 // that it is; 0 is the current year and 100 on are years as they stand.
 TEST(PlanReader, ParsePlanWarnsThatAStartYearOfOneOrTwoDigitsIsTakenAsWritten) {
@@ -292,7 +288,9 @@ TEST(PlanReader, ParsePlanWarnsThatAStartYearOfOneOrTwoDigitsIsTakenAsWritten) {
     ASSERT_TRUE(succeeded(status));
     EXPECT_EQ(plan.startYear, c.year);
     EXPECT_EQ(located(status.warnings),
-              c.warned ? shortYearWarning(std::to_string(static_cast<int>(c.year))) : std::vector<std::string>{});
+              c.warned ? std::vector<std::string>{"CALINPT.DAT:1: " +
+                                                  shortYearWarning(std::to_string(static_cast<int>(c.year)))}
+                       : std::vector<std::string>{});
   }
 }
 
@@ -335,17 +333,6 @@ TEST(PlanReader, DefaultStartYearRefusesACurrentYearPastTheLatestStartYear) {
                                      "the last for which the 24 years of the table can all be told apart, found 0, "
                                      "the current year, which is 16777194"});
   EXPECT_EQ(plan.startYear, 0.0f);
-}
-
-TEST(PlanReader, ScaleRatesTurnsThePercentageAndThousandthsIntoFractions) {
-  PlanInput plan;
-  plan.fundedShare = 50.0f;
-  plan.inflationRate = 60.0f;
-  plan.returnRate = 80.0f;
-  scaleRates(plan);
-  EXPECT_EQ(plan.fundedShare, 0.5f);
-  EXPECT_EQ(plan.inflationRate, 0.06f);
-  EXPECT_EQ(plan.returnRate, 0.08f);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "calc/plan.h"
-#include "calc/plan_reader.h"
+#include "calc/costs.h"
 #include "runtime/numbers/numbers.h"
 
 namespace edcalc {
@@ -349,6 +349,11 @@ TEST(Power, DecidesTheHardCases) {
       {"2^-150 is halfway to the least subnormal: even", 0x1p-75f, 2.0f, 0.0f},
       {"just above halfway to the least subnormal", 0x1.000002p-75f, 2.0f, 0x1p-149f},
       {"a subnormal result rounded up", 0x1.8p-50f, 3.0f, 0x1p-148f},
+      // In the top subnormal binade, [2^-127, 2^-126), a float has 23
+      // significant bits: rounded once at 2^-149 the square gives bits
+      // 0x007e5adf; rounded at 2^-150 first, as 24 bits would be, and then
+      // again, 0x007e5ade.
+      {"the top subnormal binade, rounded once", 0x1.fcb304p-64f, 2.0f, 0x0.fcb5bep-126f},
       {"2^128 overflows", 4.0f, 64.0f, kInfinity},
   };
   for (const PowerCase& c : cases) {

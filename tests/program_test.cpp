@@ -22,13 +22,20 @@ using testing::OldResults;
 using testing::readFile;
 using testing::runProgram;
 using testing::ScratchFolder;
+using testing::shortYearWarning;
 using testing::sourceFile;
 using testing::writeFile;
 
 struct PlanCase {
   const char* name;  // tests/data/<name>.plan and .expected, worked out independently
   std::vector<int> wideLines;
+  std::string planWarnings = "";  // told before the results' warnings
 };
+
+// The warning a start year of one or two digits gets, as printed.
+std::string printedShortYearWarning(const std::string& year) {
+  return "edcalc:CALINPT.DAT:1: warning: " + shortYearWarning(year) + "\n";
+}
 
 TEST(Program, WritesTheExpectedResultsForEachSamplePlan) {
   const PlanCase cases[] = {
@@ -45,6 +52,14 @@ TEST(Program, WritesTheExpectedResultsForEachSamplePlan) {
       // rounded: the exact twelfth root of v is one unit lower here, and so
       // is a q with the rate and the 12 cancelled; both write $69,223.
       {"twelfth-power", {}},
+      // A cost of 9,999,999 for one year: rounded in single precision,
+      // 9,999,999.5 is a tie that goes to 10,000,000 (line 1 and its total,
+      // line 26); the inflated cost is rounded in double and summed in
+      // double, so line 27 stays $9,999,999.
+      {"wide-rounding", {1, 26}},
+      // The plan's warning comes first, then the results' in line order.
+      {"short-year-wide", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 27},
+       printedShortYearWarning("27")},
   };
   for (const PlanCase& c : cases) {
     ScratchFolder folder;
@@ -54,7 +69,7 @@ TEST(Program, WritesTheExpectedResultsForEachSamplePlan) {
     const testing::ProgramRun run = runProgram(folder.path);
     EXPECT_EQ(run.exitStatus, 0) << name << "\n" << run.err;
     EXPECT_EQ(run.out, kStatusLine) << name;
-    std::string warnings;
+    std::string warnings = c.planWarnings;
     for (int line : c.wideLines) {
       warnings += "edcalc:EDOUT2.DAT:" + std::to_string(line) +
                   ": warning: the line is wider than its columns: an amount of more than seven digits is written in "
@@ -233,6 +248,9 @@ TEST(Program, AnswersItsArgumentsWithoutTouchingAFile) {
       // After "--" nothing is an option.
       {"-- --help", 64, "",
        "edcalc: unexpected argument \"--help\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
+      // Only the first "--" ends the options; a second is an argument.
+      {"-- --", 64, "",
+       "edcalc: unexpected argument \"--\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
       // "/?" asks for help as Windows programs take it; elsewhere it is a
       // path. Quoted, so that no shell expands it.
       {"\"/?\"", testing::kSlashQuestionMarkIsHelp ? 0 : 64, testing::kSlashQuestionMarkIsHelp ? kHelpStart : "",
@@ -271,12 +289,6 @@ struct StartYearCase {
   std::string err;
 };
 
-// The warning a start year of one or two digits gets.
-std::string shortYearWarning(const std::string& year) {
-  return "edcalc:CALINPT.DAT:1: warning: first year of the plan: " + year + " is taken as written, the year " +
-         year + "; write all four digits of the year, or 0 for the current year\n";
-}
-
 // The worked plan's results with the years of the table from first on:
 // the year is the only figure that depends on it.
 std::string resultsFrom(long first) {
@@ -307,9 +319,9 @@ TEST(Program, RefusesAStartYearThatBreaksTheTableAndWarnsOfAShortOne) {
       {"16777193", 0, ""},
       {"2030.000", 0, ""},
       // Kept as written, with a warning for one or two digits.
-      {"5", 0, shortYearWarning("5")},
-      {"27", 0, shortYearWarning("27")},
-      {"99", 0, shortYearWarning("99")},
+      {"5", 0, printedShortYearWarning("5")},
+      {"27", 0, printedShortYearWarning("27")},
+      {"99", 0, printedShortYearWarning("99")},
       {"100", 0, ""},
   };
   for (const StartYearCase& c : cases) {

@@ -12,6 +12,16 @@ namespace {
 
 using testing::linesOf;
 
+// The results lines warned about, each warning checked to be one.
+std::vector<int> warnedLines(const std::vector<Message>& warnings) {
+  std::vector<int> lines;
+  for (const Message& warning : warnings) {
+    EXPECT_EQ(warning.file, kResultsFileName);
+    lines.push_back(warning.line);
+  }
+  return lines;
+}
+
 // Periods 1 and 2 with 2 students, 12000 today and inflated and a present
 // value of 250000 (slightly off whole, to show the rounding); years from 2030.
 PeriodTable exampleTable() {
@@ -31,8 +41,9 @@ PeriodTable exampleTable() {
 }
 
 TEST(ResultsWriter, RenderResultsLaysOutTheTwentySevenLines) {
-  std::vector<int> wide;
-  const std::string text = renderResults(exampleTable(), &wide);
+  std::vector<Message> warnings;
+  const std::string text = renderResults(exampleTable(), &warnings);
+  const std::vector<int> wide = warnedLines(warnings);
   std::string expected = linesOf({
       " 2030 2   $12,000   $12,000  $250,000",
       " 2031 2    12,000    12,000   250,000",
@@ -47,8 +58,8 @@ TEST(ResultsWriter, RenderResultsLaysOutTheTwentySevenLines) {
 TEST(ResultsWriter, RenderResultsWritesLineOneAndTheSummaryInTheCurrencyFormEvenWhenZero) {
   PeriodTable table;
   for (int p = 1; p <= kPeriodCount; ++p) table.calendarYear[p] = static_cast<float>(1999 + p);
-  std::vector<int> wide;
-  const std::string text = renderResults(table, &wide);
+  std::vector<Message> warnings;
+  const std::string text = renderResults(table, &warnings);
   EXPECT_EQ(text.substr(0, text.find('\n') + 1), " 2000 0        $0        $0        $0\n");
   EXPECT_EQ(text.substr(text.size() - 33), "        $0\n        $0\n        $0\n");
 }
@@ -59,8 +70,9 @@ TEST(ResultsWriter, RenderResultsWritesALongAmountInFullAndNamesItsLine) {
   table.presentValue[5] = 12345678.0;
   table.presentValue[1] = 98765432.0;
   table.totalCostInflated = 12345678.0f;
-  std::vector<int> wide;
-  const std::string text = renderResults(table, &wide);
+  std::vector<Message> warnings;
+  const std::string text = renderResults(table, &warnings);
+  const std::vector<int> wide = warnedLines(warnings);
   EXPECT_EQ(wide, (std::vector<int>{1, 5, 27}));
   EXPECT_NE(text.find(" 2030 2   $12,000   $12,000$98,765,432\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" 2034 0         012,345,67812,345,678\n"), std::string::npos) << text;
@@ -108,8 +120,9 @@ TEST(ResultsWriter, RenderResultsWritesInFullFromTheFirstAmountNoPictureHolds) {
   for (const WideBoundaryCase& c : cases) {
     PeriodTable table = exampleTable();
     c.change(table);
-    std::vector<int> wide;
-    const std::string text = renderResults(table, &wide);
+    std::vector<Message> warnings;
+    const std::string text = renderResults(table, &warnings);
+    const std::vector<int> wide = warnedLines(warnings);
     EXPECT_EQ(lineAt(text, c.line), c.text) << c.what;
     EXPECT_EQ(wide, c.wide) << c.what;
     // The amounts after a wide one take their own pictures again.
@@ -127,8 +140,9 @@ TEST(ResultsWriter, RenderResultsGroupsTheDigitsOfAmountsFromTwoToTheSixtyFourUp
   PeriodTable table = exampleTable();
   table.totalCostInflated = 1e30f;
   table.costToday[5] = 5e31f;
-  std::vector<int> wide;
-  const std::string text = renderResults(table, &wide);
+  std::vector<Message> warnings;
+  const std::string text = renderResults(table, &warnings);
+  const std::vector<int> wide = warnedLines(warnings);
   EXPECT_EQ(lineAt(text, 27), "$1,000,000,015,047,466,219,876,688,855,040");
   EXPECT_EQ(lineAt(text, 5), " 2034 050,000,001,659,067,675,704,806,323,781,632         0         0");
   EXPECT_EQ(wide, (std::vector<int>{5, 27}));
@@ -152,8 +166,9 @@ TEST(ResultsWriter, RenderResultsWritesTheLongestLinesThereCanBe) {
   table.monthlySaving = kLargest;
   table.totalCostToday = kLargest;
   table.totalCostInflated = kLargest;
-  std::vector<int> wide;
-  const std::string text = renderResults(table, &wide);
+  std::vector<Message> warnings;
+  const std::string text = renderResults(table, &warnings);
+  const std::vector<int> wide = warnedLines(warnings);
   const std::string yearAndCount = "-" + digits + " " + digits;
   const std::string currency = "$" + grouped;
   std::string expected = yearAndCount + currency + currency + currency + "\n";

@@ -1,5 +1,4 @@
-// The job in memory, as the program runs it between reading the plan and
-// writing the results (calc/run.h): a plan's figures computed and checked,
+// The job in memory (calc/run.h): a plan's figures computed and checked,
 // with no program started and no file written.
 #include "calc/run.h"
 
@@ -9,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/plan_properties.h"
 #include "tests/test_support.h"
 
 namespace edcalc {
@@ -33,13 +31,11 @@ TEST(Run, CalculateResultsTakesAStartYearOfZeroFromToday) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     std::string results;
-    std::vector<int> wide;
-    ASSERT_TRUE(succeeded(resultsInMemory(plan, c.today, &results, &wide)));
+    ASSERT_TRUE(succeeded(runJobInMemory(plan, c.today, &results)));
     EXPECT_EQ(results, testing::workedResultsFrom(c.first));
   }
   std::string results;
-  std::vector<int> wide;
-  const Status status = resultsInMemory(plan, pastTheLatestStartYear, &results, &wide);
+  const Status status = runJobInMemory(plan, pastTheLatestStartYear, &results);
   EXPECT_EQ(status.exit, ExitStatus::kDataError);
   EXPECT_EQ(results, "");
 }
@@ -90,8 +86,7 @@ TEST(Run, CalculateResultsNamesTheFirstFigureThatOverflows) {
   };
   for (const OverflowCase& c : cases) {
     std::string results;
-    std::vector<int> wide;
-    const Status status = resultsInMemory(linesOf(c.plan), inTheYear2030, &results, &wide);
+    const Status status = runJobInMemory(linesOf(c.plan), inTheYear2030, &results);
     EXPECT_EQ(status.exit, ExitStatus::kDataError) << c.figure;
     EXPECT_EQ(located(status.errors), std::vector<std::string>{
                                  "CALINPT.DAT:3: yearly cost, percentage to fund and cost growth (lines 3, 5 and 7): "

@@ -39,6 +39,11 @@ std::string workedResultsFrom(int first) {
   return results;
 }
 
+std::string shortYearWarning(const std::string& year) {
+  return "first year of the plan: " + year + " is taken as written, the year " + year +
+         "; write all four digits of the year, or 0 for the current year";
+}
+
 std::string dateText(const CalendarDate& date) {
   char text[32];
   (void)std::snprintf(text, sizeof text, "%02d-%02d-%04lld", date.month, date.day, date.year);

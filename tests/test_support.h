@@ -85,6 +85,10 @@ void expectUntouched(const std::filesystem::path& folder, const std::string& bef
 // moved to start at first: no figure but the years depends on the calendar.
 std::string workedResultsFrom(int first);
 
+// The warning at line 1 of the plan for a start year of one or two digits,
+// without its place.
+std::string shortYearWarning(const std::string& year);
+
 // A date as "MM-DD-YYYY", the year in as many digits as it has.
 std::string dateText(const CalendarDate& date);
 

@@ -1,5 +1,5 @@
 // The system date on Linux: the local calendar date of the time zone in force.
-#include "runtime/date.h"
+#include "runtime/linux/date.h"
 
 #include <ctime>
 
@@ -12,16 +12,17 @@ constexpr long long kSecondsPerMeanYear = 31556952;
 
 }  // namespace
 
-CalendarDate systemDate() {
-  const std::time_t now = std::time(nullptr);
+CalendarDate localDateAt(std::time_t when) {
   std::tm local{};
-  if (::localtime_r(&now, &local) == nullptr) {
+  if (::localtime_r(&when, &local) == nullptr) {
     // Only a clock past the years a struct tm holds (some 2^31 years on)
     // fails here. The year is then far beyond any a plan may start in, and
     // the mean length of a year tells it near enough to be refused.
-    return {1970 + static_cast<long long>(now) / kSecondsPerMeanYear, 1, 1};
+    return {1970 + static_cast<long long>(when) / kSecondsPerMeanYear, 1, 1};
   }
   return {static_cast<long long>(local.tm_year) + 1900, local.tm_mon + 1, local.tm_mday};
 }
+
+CalendarDate systemDate() { return localDateAt(std::time(nullptr)); }
 
 }  // namespace edcalc

@@ -1,11 +1,12 @@
 #include "runtime/numbers/numbers.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include "runtime/numbers/wide_number.h"
 
 namespace edcalc {
 
@@ -13,7 +14,7 @@ namespace {
 
 // Most digits a whole number may have and always be exactly a float: seven
 // digits stay below 2^24.
-constexpr std::size_t kExactDigits = 7;
+constexpr int kExactDigits = 7;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -74,16 +75,6 @@ char* putWholeDigits(float magnitude, bool grouped, char* end) {
   return end;
 }
 
-// Digits of a 32-bit whole number, without writing them.
-std::size_t digitCount(std::uint32_t whole) {
-  std::size_t count = 1;
-  while (whole >= 10) {
-    whole /= 10;
-    ++count;
-  }
-  return count;
-}
-
 // True, with *whole set, when a non-negative value is a whole number below
 // 2^32: it survives the trip through a 32-bit integer. Cheaper than floor,
 // which has no single instruction on the base x86-64.
@@ -107,104 +98,20 @@ constexpr int kKeptDigits = 120;
 constexpr int kTooLargeFrom = 39;
 constexpr int kTooSmallBelow = -46;
 
-// Unsigned integers of up to kBigWords 32-bit words, least significant word
-// first. The largest the conversion forms is the kept digits shifted over
+// The largest number the conversion forms is the kept digits shifted over
 // 10^165 (120 digits from the place 10^-46 end at 10^-165) with 27 bits to
 // spare: 576 bits.
-constexpr int kBigWords = 24;
+static_assert(576 / 32 <= kWideWords);
 
-// An unsigned integer of up to kBigWords words.
-
-struct BigNumber {
-  std::uint32_t word[kBigWords] = {};
-  int size = 0;
-};
-
-void multiplyAdd(BigNumber& n, std::uint32_t factor, std::uint32_t addend) {
-  std::uint64_t carry = addend;
-  for (int i = 0; i < n.size; ++i) {
-    const std::uint64_t product = static_cast<std::uint64_t>(n.word[i]) * factor + carry;
-    n.word[i] = static_cast<std::uint32_t>(product);
-    carry = product >> 32;
-  }
-  if (carry != 0) n.word[n.size++] = static_cast<std::uint32_t>(carry);
-}
-
-BigNumber powerOfTen(int exponent) {
-  BigNumber n;
-  multiplyAdd(n, 1, 1);
+WideNumber powerOfTen(int exponent) {
+  WideNumber n = wideNumber(1);
   for (int i = 0; i < exponent; ++i) multiplyAdd(n, 10, 0);
   return n;
-}
-
-int bitLength(const BigNumber& n) {
-  if (n.size == 0) return 0;
-  return 32 * (n.size - 1) + static_cast<int>(std::bit_width(n.word[n.size - 1]));
-}
-
-BigNumber shiftedLeft(const BigNumber& n, int bits) {
-  BigNumber shifted;
-  if (n.size == 0) return shifted;
-  const int words = bits / 32;
-  const int rest = bits % 32;
-  for (int i = 0; i < n.size; ++i) {
-    const std::uint64_t moved = static_cast<std::uint64_t>(n.word[i]) << rest;
-    shifted.word[i + words] |= static_cast<std::uint32_t>(moved);
-    if (i + words + 1 < kBigWords) shifted.word[i + words + 1] |= static_cast<std::uint32_t>(moved >> 32);
-  }
-  shifted.size = std::min(n.size + words + 1, kBigWords);
-  while (shifted.size > 0 && shifted.word[shifted.size - 1] == 0) --shifted.size;
-  return shifted;
-}
-
-bool isLess(const BigNumber& a, const BigNumber& b) {
-  if (a.size != b.size) return a.size < b.size;
-  for (int i = a.size; i-- > 0;) {
-    if (a.word[i] != b.word[i]) return a.word[i] < b.word[i];
-  }
-  return false;
-}
-
-// a - b, for a not below b.
-void subtract(BigNumber& a, const BigNumber& b) {
-  std::int64_t borrow = 0;
-  for (int i = 0; i < a.size; ++i) {
-    const std::int64_t difference =
-        static_cast<std::int64_t>(a.word[i]) - (i < b.size ? static_cast<std::int64_t>(b.word[i]) : 0) - borrow;
-    borrow = difference < 0 ? 1 : 0;
-    a.word[i] = static_cast<std::uint32_t>(difference + (borrow << 32));
-  }
-  while (a.size > 0 && a.word[a.size - 1] == 0) --a.size;
-}
-
-// The float nearest q * 2^-shift, or past it when above is set (the value
-// lies above q * 2^-shift by less than 2^-shift), for q from 2^26 to 2^28:
-// rounded once, to nearest and ties to even; infinity beyond the largest
-// float, subnormals and 0 at the bottom.
-float roundToFloat(std::uint64_t q, int shift, bool above) {
-  const int exponent = static_cast<int>(std::bit_width(q)) - 1 - shift;  // 2^exponent <= value < 2^(exponent + 1)
-  // The place of the float's last bit: 24 bits below a normal value's top,
-  // fixed at 2^-149 for subnormals.
-  const int quantum = std::max(exponent, -126) - 23;
-  const int dropped = shift + quantum;  // at least 3, q having 27 or 28 bits
-  if (dropped > 40) return 0.0f;        // q is below half a quantum
-  std::uint64_t significand = q >> dropped;
-  const std::uint64_t rest = q & ((std::uint64_t{1} << dropped) - 1);
-  const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
-  if (rest > half || (rest == half && (above || (significand & 1) != 0))) ++significand;
-  // The biased exponent and the significand without its leading bit, in one
-  // sum: a significand carried to 2^24 moves to the next binade, one of 2^23
-  // at the quantum of subnormals is the smallest normal float.
-  const std::int64_t bits = (static_cast<std::int64_t>(quantum + 149) << 23) + static_cast<std::int64_t>(significand);
-  if (bits >= 0x7f800000) return std::numeric_limits<float>::infinity();
-  return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
 }
 
 // Powers of ten that a float holds exactly (5^10 is below 2^24).
 constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 constexpr int kLargestExactPowerOfTen = 10;
-// Digits whose whole number is always exactly a float.
-constexpr int kExactFloatDigits = 7;
 
 // The float nearest the value of a plain decimal text (digits and at most
 // one point), rounded once; infinity beyond the largest float, 0 below half
@@ -215,11 +122,11 @@ float nearestFloat(std::string_view plainDecimal) {
   const std::size_t point = std::min(plainDecimal.find('.'), plainDecimal.size());
   // The text as digits times 10^exponent, cut after kKeptDigits significant
   // digits; lead is the decimal place of the first of them.
-  BigNumber digits;
+  WideNumber digits;
   int kept = 0;
   int exponent = 0;
   int lead = 0;
-  bool above = false;
+  bool cutAbove = false;
   for (std::size_t i = 0; i < plainDecimal.size(); ++i) {
     if (i == point) continue;
     const auto digit = static_cast<std::uint32_t>(plainDecimal[i] - '0');
@@ -231,7 +138,7 @@ float nearestFloat(std::string_view plainDecimal) {
       ++kept;
       exponent = place;
     } else if (digit != 0) {
-      above = true;
+      cutAbove = true;
     }
   }
   if (kept == 0 || lead < kTooSmallBelow) return 0.0f;
@@ -240,33 +147,32 @@ float nearestFloat(std::string_view plainDecimal) {
   // float division or multiplication, carried out in float's own precision
   // (runtime/numbers/precision.h), rounds their exact quotient or product
   // once, to nearest.
-  if (kept <= kExactFloatDigits && !above && exponent >= -kLargestExactPowerOfTen &&
+  if (kept <= kExactDigits && !cutAbove && exponent >= -kLargestExactPowerOfTen &&
       exponent <= kLargestExactPowerOfTen) {
     const auto whole = static_cast<float>(digits.word[0]);
     if (exponent < 0) return whole / kExactPowersOfTen[-exponent];
     return whole * kExactPowersOfTen[exponent];
   }
   // Otherwise exactly: numerator / denominator * 2^shift is the value, the
-  // shift chosen so that the quotient has 27 or 28 bits; a remainder, like a
-  // digit cut off, leaves the value above the quotient.
-  BigNumber numerator = digits;
+  // shift chosen so that the quotient has 27 or 28 bits.
+  WideNumber numerator = digits;
   for (int i = 0; i < exponent; ++i) multiplyAdd(numerator, 10, 0);
-  BigNumber denominator = powerOfTen(exponent < 0 ? -exponent : 0);
+  WideNumber denominator = powerOfTen(exponent < 0 ? -exponent : 0);
   const int shift = 27 - (bitLength(numerator) - bitLength(denominator));
-  if (shift > 0) {
-    numerator = shiftedLeft(numerator, shift);
-  } else {
-    denominator = shiftedLeft(denominator, -shift);
-  }
-  std::uint64_t quotient = 0;
+  shiftLeft(shift > 0 ? numerator : denominator, shift > 0 ? shift : -shift);
+  std::uint32_t quotient = 0;
   for (int bit = 28; bit-- > 0;) {
-    const BigNumber part = shiftedLeft(denominator, bit);
-    if (!isLess(numerator, part)) {
+    WideNumber part = denominator;
+    shiftLeft(part, bit);
+    if (compare(numerator, part) >= 0) {
       subtract(numerator, part);
-      quotient |= std::uint64_t{1} << bit;
+      quotient |= std::uint32_t{1} << bit;
     }
   }
-  return roundToFloat(quotient, shift, above || numerator.size != 0);
+  // A remainder, like a digit cut off, leaves the value above the quotient:
+  // a bit set below its last one says so, and can never make a tie.
+  const bool above = cutAbove || numerator.size != 0;
+  return roundToFloat(wideNumber(2 * quotient + (above ? 1u : 0u)), -shift - 1);
 }
 
 // putPlainText for any value but a whole one from 0 to 2^32 - 1.
@@ -300,7 +206,7 @@ ParsedNumber parseNumber(std::string_view text) {
   }
   // Up to seven digits and no point, the number is a whole number below
   // 2^24 and so exactly a float: no rounding to get right.
-  if (text.size() <= kExactDigits && text.find('.') == std::string_view::npos) {
+  if (text.size() <= static_cast<std::size_t>(kExactDigits) && text.find('.') == std::string_view::npos) {
     std::uint32_t whole = 0;
     for (char c : text) whole = whole * 10 + static_cast<std::uint32_t>(c - '0');
     parsed.value = static_cast<float>(whole);
@@ -332,17 +238,23 @@ char* putPlainText(float x, char* to) {
   return putOtherPlainText(x, to);
 }
 
-std::size_t plainTextLength(float x) {
-  std::uint32_t whole = 0;
-  if (isWhole32(std::fabs(x), &whole)) return 1 + digitCount(whole);
-  return plainText(x).size();
-}
-
-GroupedDigitText groupedDigitText(float wholeValue) {
-  GroupedDigitText text;
+DigitText digitText(float value) {
+  DigitText text;
   char* const end = text.chars + kMaxGroupedDigits;
-  char* begin = putWholeDigits(std::fabs(wholeValue), true, end);
-  if (wholeValue < 0.0f) *--begin = '-';
+  char* begin = nullptr;
+  std::uint32_t whole = 0;
+  if (value >= 0.0f && isWhole32(value, &whole)) {
+    // Every amount of a plan: a blank and the digits, one comma in four
+    // characters of them.
+    begin = putDigits(whole, true, end);
+    const auto grouped = static_cast<int>(end - begin);
+    text.plainLength = 1 + grouped - grouped / 4;
+  } else {
+    begin = putWholeDigits(std::fabs(value), true, end);
+    if (value < 0.0f) *--begin = '-';
+    char plain[kMaxPlainText];
+    text.plainLength = static_cast<int>(putPlainText(value, plain) - plain);
+  }
   text.size = static_cast<std::size_t>(end - begin);
   return text;
 }

@@ -49,26 +49,29 @@ inline constexpr std::size_t kMaxPlainText = 40;
 // Writes plainText(x) at to, which has room for kMaxPlainText characters;
 // returns the end of what it wrote.
 char* putPlainText(float x, char* to);
-// The length of plainText(x), found without writing the text for a whole
-// value.
-std::size_t plainTextLength(float x);
 
 // Most characters the grouped digits of a float take: a "-", the 39 digits
 // of the largest float and the 12 commas between their groups.
 inline constexpr std::size_t kMaxGroupedDigits = 52;
 
-// Grouped digits held in place, so that an amount is laid out without
-// allocating.
-struct GroupedDigitText {
+// A number's digits, found once for laying it out as an amount: the digits
+// of its integer part with a comma between groups of three counted from the
+// right ("1,234,567", after a "-" when it is negative), held in place so
+// that nothing is allocated, and the length of its plain text, which
+// chooses the amount's picture.
+struct DigitText {
   char chars[kMaxGroupedDigits];
+  // Characters of the grouped digits, which end chars.
   std::size_t size = 0;
-  // The text, at the end of chars.
-  std::string_view view() const { return {chars + kMaxGroupedDigits - size, size}; }
+  // plainText(value).size(), at most kMaxPlainText: an int, which the
+  // picture's choice turns into a float.
+  int plainLength = 0;
+  // The grouped digits.
+  std::string_view grouped() const { return {chars + kMaxGroupedDigits - size, size}; }
 };
 
-// The decimal digits of a whole value with a comma between groups of three
-// counted from the right ("1,234,567"), after a "-" when it is negative.
-GroupedDigitText groupedDigitText(float wholeValue);
+// The grouped digits and the plain text's length of value.
+DigitText digitText(float value);
 
 // The table index of a single-precision period or child counter: the
 // counter taken as the nearest whole number. Counters are whole and never

@@ -6,115 +6,14 @@
 #include <cstdint>
 #include <limits>
 
+#include "runtime/numbers/wide_number.h"
+
 namespace edcalc {
 
 namespace {
 
-// A non-negative integer in 32-bit words, least significant first: room for
-// a 24-bit significand raised to kLargestWholeExponent.
-constexpr int kWords = 24 * kLargestWholeExponent / 32 + 2;
-
-struct WideNumber {
-  std::uint32_t word[kWords] = {};
-  int size = 0;
-};
-
-WideNumber wideOf(std::uint32_t value) {
-  WideNumber n;
-  n.word[0] = value;
-  n.size = value == 0 ? 0 : 1;
-  return n;
-}
-
-void multiplyBy(WideNumber& n, std::uint32_t factor) {
-  std::uint64_t carry = 0;
-  for (int i = 0; i < n.size; ++i) {
-    const std::uint64_t product = static_cast<std::uint64_t>(n.word[i]) * factor + carry;
-    n.word[i] = static_cast<std::uint32_t>(product);
-    carry = product >> 32;
-  }
-  if (carry != 0) n.word[n.size++] = static_cast<std::uint32_t>(carry);
-}
-
-void shiftLeft(WideNumber& n, int bits) {
-  if (n.size == 0 || bits == 0) return;
-  const int words = bits / 32;
-  const int rest = bits % 32;
-  WideNumber shifted;
-  for (int i = 0; i < n.size; ++i) {
-    const std::uint64_t moved = static_cast<std::uint64_t>(n.word[i]) << rest;
-    shifted.word[i + words] |= static_cast<std::uint32_t>(moved);
-    shifted.word[i + words + 1] |= static_cast<std::uint32_t>(moved >> 32);
-  }
-  shifted.size = n.size + words + 1;
-  while (shifted.size > 0 && shifted.word[shifted.size - 1] == 0) --shifted.size;
-  n = shifted;
-}
-
-int compare(const WideNumber& a, const WideNumber& b) {
-  if (a.size != b.size) return a.size < b.size ? -1 : 1;
-  for (int i = a.size - 1; i >= 0; --i) {
-    if (a.word[i] != b.word[i]) return a.word[i] < b.word[i] ? -1 : 1;
-  }
-  return 0;
-}
-
-// a - b, for a >= b.
-WideNumber difference(const WideNumber& a, const WideNumber& b) {
-  WideNumber d;
-  std::int64_t borrow = 0;
-  for (int i = 0; i < a.size; ++i) {
-    const std::int64_t word = static_cast<std::int64_t>(a.word[i]) - (i < b.size ? static_cast<std::int64_t>(b.word[i]) : 0) - borrow;
-    borrow = word < 0 ? 1 : 0;
-    d.word[i] = static_cast<std::uint32_t>(word + (borrow << 32));
-  }
-  d.size = a.size;
-  while (d.size > 0 && d.word[d.size - 1] == 0) --d.size;
-  return d;
-}
-
-int bitLength(const WideNumber& n) {
-  return n.size == 0 ? 0 : 32 * (n.size - 1) + static_cast<int>(std::bit_width(n.word[n.size - 1]));
-}
-
-bool bitAt(const WideNumber& n, int i) {
-  if (i < 0 || i >= 32 * n.size) return false;
-  return ((n.word[i / 32] >> (i % 32)) & 1u) != 0;
-}
-
-// True when any of the bits below position i is set.
-bool anyBitBelow(const WideNumber& n, int i) {
-  for (int w = 0; w < n.size && 32 * w < i; ++w) {
-    const int bits = i - 32 * w;
-    const std::uint32_t mask = bits >= 32 ? ~0u : (1u << bits) - 1u;
-    if ((n.word[w] & mask) != 0) return true;
-  }
-  return false;
-}
-
-// The value within three roundings of double precision (top three words).
-double approximate(const WideNumber& n) {
-  double value = 0.0;
-  const int low = n.size > 3 ? n.size - 3 : 0;
-  for (int i = n.size - 1; i >= low; --i) value = value * 4294967296.0 + static_cast<double>(n.word[i]);
-  return std::ldexp(value, 32 * low);
-}
-
-// m * 2^exponent, m > 0, rounded once to the nearest float, ties to even:
-// 24 significant bits, fewer where the result is subnormal.
-float roundToFloat(const WideNumber& m, int exponent) {
-  const int length = bitLength(m);
-  if (length - 1 + exponent > 127) return std::numeric_limits<float>::infinity();
-  int cut = length - 24;
-  if (exponent + cut < -149) cut = -149 - exponent;
-  if (cut <= 0) return static_cast<float>(std::ldexp(static_cast<double>(m.word[0]), exponent));
-  std::uint32_t kept = 0;
-  for (int b = 0; b < 24; ++b) kept |= (bitAt(m, cut + b) ? 1u : 0u) << b;
-  if (bitAt(m, cut - 1) && (anyBitBelow(m, cut - 1) || (kept & 1u) != 0)) ++kept;
-  const double rounded = std::ldexp(static_cast<double>(kept), cut + exponent);
-  if (rounded >= 0x1p128) return std::numeric_limits<float>::infinity();
-  return static_cast<float>(rounded);
-}
+// A 24-bit significand raised to kLargestWholeExponent, shifted, fits.
+static_assert(24 * kLargestWholeExponent / 32 + 2 <= kWideWords);
 
 // A positive finite float as significand * 2^exponent, significand below 2^24.
 struct Decomposed {
@@ -144,8 +43,8 @@ bool nearMidpoint(double y) {
 
 float exactWholePower(float x, int n) {
   const Decomposed d = decompose(x);
-  WideNumber m = wideOf(1);
-  for (int i = 0; i < n; ++i) multiplyBy(m, d.significand);
+  WideNumber m = wideNumber(1);
+  for (int i = 0; i < n; ++i) multiplyAdd(m, d.significand, 0);
   return roundToFloat(m, d.exponent * n);
 }
 
@@ -242,26 +141,27 @@ double exponential(double t) {
 // True when x^kOneTwelfth lies above the midpoint m, decided from
 // y^12 = x * x^(2^-25): y > m exactly when x^(2^-25) - 1 > m^12 / x - 1.
 bool twelfthPowerAbove(float x, double midpoint) {
+  // expm1(L) for L = ln(x) / 2^25, |L| < 2^-18: L^4/24 and beyond is below
+  // 2^-77, and the whole within 8 * 2^-53 of |L| of itself.
+  const double l = std::ldexp(logarithm(x), -25);
+  const double expm1 = l + (l * l) * (0.5 + l * (1.0 / 6.0));
   int me = 0;
   const double fraction = std::frexp(midpoint, &me);
   // A midpoint between two floats has 25 significant bits.
   const auto mi = static_cast<std::uint32_t>(std::ldexp(fraction, 25));
   me -= 25;
   const Decomposed xd = decompose(x);
-  WideNumber twelfth = wideOf(1);
-  for (int i = 0; i < 12; ++i) multiplyBy(twelfth, mi);
-  WideNumber base = wideOf(xd.significand);
+  WideNumber twelfth = wideNumber(1);
+  for (int i = 0; i < 12; ++i) multiplyAdd(twelfth, mi, 0);
+  WideNumber base = wideNumber(xd.significand);
   const int common = std::min(12 * me, xd.exponent);
   shiftLeft(twelfth, 12 * me - common);
   shiftLeft(base, xd.exponent - common);
   // rho = m^12 / x - 1, within 7 * 2^-53 of itself.
   const bool twelfthLarger = compare(twelfth, base) >= 0;
-  const WideNumber gap = twelfthLarger ? difference(twelfth, base) : difference(base, twelfth);
+  WideNumber gap = twelfthLarger ? twelfth : base;
+  subtract(gap, twelfthLarger ? base : twelfth);
   const double rho = (twelfthLarger ? 1.0 : -1.0) * (approximate(gap) / approximate(base));
-  // expm1(L) for L = ln(x) / 2^25, |L| < 2^-18: L^4/24 and beyond is below
-  // 2^-77, and the whole within 8 * 2^-53 of |L| of itself.
-  const double l = std::ldexp(logarithm(x), -25);
-  const double expm1 = l + (l * l) * (0.5 + l * (1.0 / 6.0));
   // The two differ by far more than 16 * 2^-53 (|L| + |rho|) + 2^-76, the
   // sum of their errors, for every float; the sign of the difference decides.
   return expm1 > rho;
@@ -294,7 +194,7 @@ float power(float base, float exponent) {
 
 void wholePowers(float base, int count, float* powers) {
   if (!(base > 0.0f && base < std::numeric_limits<float>::infinity())) {
-    for (int n = 0; n < count; ++n) powers[n] = power(base, static_cast<float>(n));
+    for (int n = 0; n < count; ++n) powers[n] = wholePower(base, n);
     return;
   }
   // One product in double per exponent (see the header for its error).
