@@ -1,5 +1,7 @@
 #include "output/results_writer.h"
 
+#include <iterator>
+#include <string>
 #include <string_view>
 
 #include "output/pictures.h"
@@ -20,8 +22,19 @@ constexpr std::size_t kMaxLineLength = 2 * kMaxPlainText + 3 * kMaxAmountText + 
 struct ResultsText {
   char* at = nullptr;
   Picture activePicture;
+  // Where the current line began, and the characters its fields take when
+  // every amount fits its 10.
+  char* lineStart = nullptr;
+  std::size_t columns = 0;
   bool lineIsWide = false;
 };
+
+// Writes plainText(x), staying on the line.
+void writePlainText(ResultsText& out, float x) {
+  char* const from = out.at;
+  out.at = putPlainText(x, out.at);
+  out.columns += static_cast<std::size_t>(out.at - from);
+}
 
 // Writes w with set, staying on the line.
 void writeAmount(ResultsText& out, float w, PictureSet set) {
@@ -32,15 +45,27 @@ void writeAmount(ResultsText& out, float w, PictureSet set) {
   // written in full.
   const bool wide = !(w < kFirstWideAmount);
   out.at = formatWithPicture(digits, wide ? widestPicture(set) : out.activePicture, out.at);
+  out.columns += kAmountWidth;
   if (wide) out.lineIsWide = true;
 }
 
+// Ends the line, with a warning that says what an amount written in full
+// did to it: made it longer, or, eight digits without a "$" filling all 10
+// characters of their field, left no blank between it and the field before.
 void endLine(ResultsText& out, int line, std::vector<Message>* warnings) {
-  *out.at++ = '\n';
+  const auto length = static_cast<std::size_t>(out.at - out.lineStart);
   if (out.lineIsWide) {
-    warnings->push_back({kResultsFileName, line,
-                         "the line is wider than its columns: an amount of more than seven digits is written in full"});
+    warnings->push_back(
+        {kResultsFileName, line,
+         length > out.columns
+             ? "the line is " + std::to_string(length) + " characters, wider than its " +
+                   std::to_string(out.columns) + " columns: an amount of more than seven digits is written in full"
+             : std::string("an amount of eight digits fills all 10 characters of its field, with no blank before it: "
+                           "it runs into the field before it")});
   }
+  *out.at++ = '\n';
+  out.lineStart = out.at;
+  out.columns = 0;
   out.lineIsWide = false;
 }
 
@@ -51,11 +76,12 @@ std::string renderResults(const PeriodTable& table, std::vector<Message>* warnin
   char text[kResultsLineCount * kMaxLineLength];
   ResultsText out;
   out.at = text;
+  out.lineStart = text;
   const float lastPeriod = static_cast<float>(kPeriodCount);
   for (float p = 1.0f; p <= lastPeriod; p += 1.0f) {
     const int i = tableIndex(p);
-    out.at = putPlainText(table.calendarYear[i], out.at);
-    out.at = putPlainText(table.studentCount[i], out.at);
+    writePlainText(out, table.calendarYear[i]);
+    writePlainText(out, table.studentCount[i]);
     const PictureSet set = i == 1 ? PictureSet::kCurrency : PictureSet::kPlain;
     writeAmount(out, roundWhole(table.costToday[i]), set);
     // Double figures are rounded in double, then narrowed for the picture.
@@ -77,7 +103,10 @@ Status writeResults(const PeriodTable& table) {
   const std::string text = renderResults(table, &warnings);
   Status status = replaceFile(kResultsFileName, text, systemFileCalls());
   // Only once the file is in place do its lines exist to be warned about.
-  if (succeeded(status)) status.warnings.insert(status.warnings.end(), warnings.begin(), warnings.end());
+  if (succeeded(status)) {
+    status.warnings.insert(status.warnings.end(), std::make_move_iterator(warnings.begin()),
+                           std::make_move_iterator(warnings.end()));
+  }
   addFile(status, kResultsFileName);
   return status;
 }

@@ -32,6 +32,23 @@ struct PlanCase {
   std::string planWarnings = "";  // told before the results' warnings
 };
 
+// The warning for line number of results, as printed: the line is longer
+// than its fields' columns (the year, the count and 10 for each amount), or
+// eight digits fill a 10-character field and run into the one before.
+std::string wideLineWarning(const std::string& results, int number) {
+  std::size_t at = 0;
+  for (int line = 1; line < number; ++line) at = results.find('\n', at) + 1;
+  const std::string line = results.substr(at, results.find('\n', at) - at);
+  const std::size_t columns = number <= 24 ? line.find(' ', 1) + 2 + 30 : 10;
+  const std::string text =
+      line.size() > columns
+          ? "the line is " + std::to_string(line.size()) + " characters, wider than its " + std::to_string(columns) +
+                " columns: an amount of more than seven digits is written in full"
+          : "an amount of eight digits fills all 10 characters of its field, with no blank before it: it runs into "
+            "the field before it";
+  return "edcalc:EDOUT2.DAT:" + std::to_string(number) + ": warning: " + text + "\n";
+}
+
 // The warning a start year of one or two digits gets, as printed.
 std::string printedShortYearWarning(const std::string& year) {
   return "edcalc:CALINPT.DAT:1: warning: " + shortYearWarning(year) + "\n";
@@ -69,14 +86,11 @@ TEST(Program, WritesTheExpectedResultsForEachSamplePlan) {
     const testing::ProgramRun run = runProgram(folder.path);
     EXPECT_EQ(run.exitStatus, 0) << name << "\n" << run.err;
     EXPECT_EQ(run.out, kStatusLine) << name;
+    const std::string expected = sourceFile("tests/data/" + name + ".expected");
     std::string warnings = c.planWarnings;
-    for (int line : c.wideLines) {
-      warnings += "edcalc:EDOUT2.DAT:" + std::to_string(line) +
-                  ": warning: the line is wider than its columns: an amount of more than seven digits is written in "
-                  "full\n";
-    }
+    for (int line : c.wideLines) warnings += wideLineWarning(expected, line);
     EXPECT_EQ(run.err, warnings) << name;
-    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), sourceFile("tests/data/" + name + ".expected")) << name;
+    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), expected) << name;
     EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ") << name;
   }
 }
