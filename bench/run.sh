@@ -27,6 +27,9 @@ plans="${PLANS:-5000}"
 jobs="$(nproc)"
 
 missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v g++ >/dev/null || missing+=(g++)
+command -v gcc >/dev/null || missing+=(gcc)
 command -v hyperfine >/dev/null || missing+=(hyperfine)
 command -v valgrind >/dev/null || missing+=(valgrind)
 [[ -x /usr/bin/time ]] || missing+=(time)

@@ -23,6 +23,27 @@ set(CPACK_STRIP_FILES ON)
 if(NOT EDCALC_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+# The package is for the processor edcalc is built for, which in a cross
+# build is not this machine's (CPack's default, from dpkg): Debian's name
+# for the compiler's multiarch tuple. A name given with
+# -DCPACK_DEBIAN_PACKAGE_ARCHITECTURE stands.
+set(edcalc_deb_architectures
+  x86_64-linux-gnu:amd64 aarch64-linux-gnu:arm64 arm-linux-gnueabi:armel arm-linux-gnueabihf:armhf
+  i386-linux-gnu:i386 mips64el-linux-gnuabi64:mips64el mipsel-linux-gnu:mipsel
+  powerpc64le-linux-gnu:ppc64el riscv64-linux-gnu:riscv64 s390x-linux-gnu:s390x)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  foreach(pair IN LISTS edcalc_deb_architectures)
+    string(REPLACE ":" ";" pair "${pair}")
+    list(GET pair 0 tuple)
+    if(tuple STREQUAL CMAKE_LIBRARY_ARCHITECTURE)
+      list(GET pair 1 CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    endif()
+  endforeach()
+  if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE AND CMAKE_CROSSCOMPILING)
+    message(WARNING "no Debian architecture known for the target '${CMAKE_LIBRARY_ARCHITECTURE}': the package "
+                    "would be labelled with this machine's; give it with -DCPACK_DEBIAN_PACKAGE_ARCHITECTURE")
+  endif()
+endif()
 # Debian's own layout in the package (deb_layout.cmake, beside this file).
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_layout.cmake)
 include(CPack)

@@ -5,7 +5,7 @@
 # records the static link as chosen.
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(doc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
-if(NOT EXISTS "${root}/bin/edcalc" OR NOT EXISTS "${doc}/LICENSE")
+if(NOT EXISTS "${root}/bin/edcalc" OR NOT EXISTS "${doc}/LICENSE" OR NOT EXISTS "${doc}/changelog")
   message(FATAL_ERROR "the staged files are not where the package layout expects them: ${root}")
 endif()
 
@@ -17,7 +17,6 @@ endif()
 
 file(REMOVE "${doc}/LICENSE")
 file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/copyright" "${doc}/copyright")
-file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/changelog" "${doc}/changelog")
 file(MAKE_DIRECTORY "${root}/share/lintian/overrides")
 file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides" "${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME}")
 

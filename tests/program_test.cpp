@@ -405,11 +405,15 @@ TEST(Program, DocumentsTheExitStatusesOfTheSysexitsConvention) {
   };
   ScratchFolder folder;
   const std::string help = runProgram(folder.path, "--help").out;
-  const std::string readme = sourceFile("README.md");
+  // The source's README and the one installed beside the program.
+  const std::string readmes[] = {"README.md", "packaging/installed_readme.md"};
   for (const auto& c : cases) {
     EXPECT_EQ(static_cast<int>(c.status), c.value);
     EXPECT_NE(help.find(c.help), std::string::npos) << c.help;
-    EXPECT_NE(readme.find("| " + std::to_string(c.value) + " | "), std::string::npos) << c.value;
+    for (const std::string& readme : readmes) {
+      EXPECT_NE(sourceFile(readme).find("| " + std::to_string(c.value) + " | "), std::string::npos)
+          << readme << ": " << c.value;
+    }
   }
 }
 
