@@ -1,6 +1,8 @@
 #include "calc/command_line.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,7 +17,10 @@ namespace edcalc {
 
 namespace {
 
-constexpr const char* kUsage =
+// The help, in the parts around what differs by platform: the platform's
+// own help option, listed after -h, and where the plan and the results are
+// described.
+constexpr const char* kUsageStart =
     "Usage: edcalc [-h | -V]\n"
     "\n"
     "Works out what a plan for funding children's education costs, year by\n"
@@ -28,7 +33,8 @@ constexpr const char* kUsage =
     "edcalc:CALINPT.DAT:LINE: ...\n"
     "\n"
     "Options:\n"
-    "  -h, --help     print this help and exit\n"
+    "  -h, --help     print this help and exit\n";
+constexpr const char* kUsageOptionsAndStatuses =
     "  -V, --version  print the version and the licence and exit\n"
     "\n"
     "Exit status:\n"
@@ -39,8 +45,27 @@ constexpr const char* kUsage =
     "  71  there was not enough memory\n"
     "  73  EDOUT2.DAT cannot be created\n"
     "  74  reading or writing failed part way\n"
-    "\n"
-    "The plan's lines and the results' lines are described in edcalc(1).\n";
+    "\n";
+// Where the help sends its reader for the files, by whether the platform has
+// manual pages; edcalc's README.md describes them as edcalc(1) does.
+constexpr const char* kDescribedInManual = "The plan's lines and the results' lines are described in edcalc(1).\n";
+constexpr const char* kDescribedInReadme =
+    "The plan's lines and the results' lines are described in edcalc's\n"
+    "README.md.\n";
+// Where the description of an option begins in the help's list.
+constexpr std::size_t kOptionTextColumn = 17;
+
+std::string usage() {
+  std::string text = kUsageStart;
+  if (const std::string_view option = platformHelpOption(); !option.empty()) {
+    std::string line = "  " + std::string(option);
+    line.resize(std::max(kOptionTextColumn, line.size() + 1), ' ');
+    text += line + "the same as -h\n";
+  }
+  text += kUsageOptionsAndStatuses;
+  text += platformHasManualPages() ? kDescribedInManual : kDescribedInReadme;
+  return text;
+}
 
 constexpr const char* kVersion =
     "edcalc " EDCALC_VERSION "\n"
@@ -90,7 +115,8 @@ Arguments parseArguments(int argc, const char* const* argv) {
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (options && (argument == "-h" || argument == "--help" || isPlatformHelpOption(argument))) {
+    const bool platformHelp = !platformHelpOption().empty() && argument == platformHelpOption();
+    if (options && (argument == "-h" || argument == "--help" || platformHelp)) {
       return {Request::kShowHelp, ""};
     }
     if (options && (argument == "-V" || argument == "--version")) return {Request::kShowVersion, ""};
@@ -129,7 +155,7 @@ int answer(const char* text, std::FILE* out, std::FILE* err) {
 int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   const Arguments arguments = parseArguments(argc, argv);
   switch (arguments.request) {
-    case Request::kShowHelp: return answer(kUsage, out, err);
+    case Request::kShowHelp: return answer(usage().c_str(), out, err);
     case Request::kShowVersion: return answer(kVersion, out, err);
     case Request::kUsageError: {
       const Status usage = failure(ExitStatus::kUsage, arguments.complaint);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/files.h"
@@ -12,6 +13,8 @@
 namespace edcalc {
 
 namespace {
+
+using namespace std::string_view_literals;
 
 // Line numbers of the fields not named in the header.
 constexpr int kStartYearLine = 1;
@@ -34,6 +37,12 @@ constexpr float kLatestStartYear = 16777193.0f;
 constexpr const char* kLatestStartYearText =
     "expected a year no later than 16777193, the last for which the 24 years of the table can all be told apart, ";
 
+// The numbers a plan may hold near 0, in the complaint about a number too
+// small, before what was found.
+constexpr const char* kSmallestNumberText =
+    "0 or larger than 2^-150 (about 7.006e-46), half the smallest number above 0 that a plan holds, 2^-149 "
+    "(about 1.4e-45), to which the numbers in between round";
+
 // Characters of the rate fields that hold the rate; "080" is 8 %.
 constexpr std::size_t kRateWidth = 3;
 
@@ -47,12 +56,18 @@ struct ByteOrderMark {
   const char* encoding;
 };
 
-// UTF-8's mark, then UTF-16's in either byte order: Windows PowerShell 5
-// writes UTF-16 LE for "> CALINPT.DAT", and Notepad can save all three.
+// UTF-8's mark, then UTF-32's and UTF-16's in either byte order: Windows
+// PowerShell 5 writes UTF-16 LE for "> CALINPT.DAT" and UTF-32 LE for
+// "-Encoding utf32", and Notepad can save UTF-8 and both UTF-16s. The
+// first mark the plan begins with names it, so UTF-32 LE's (FF FE 00 00)
+// comes before UTF-16 LE's, which begins it. The marks hold NUL bytes:
+// each is given with its length.
 constexpr ByteOrderMark kByteOrderMarks[] = {
-    {"\xEF\xBB\xBF", "EF BB BF", "UTF-8"},
-    {"\xFF\xFE", "FF FE", "UTF-16 little-endian, as Windows PowerShell 5 writes with >"},
-    {"\xFE\xFF", "FE FF", "UTF-16 big-endian"},
+    {"\xEF\xBB\xBF"sv, "EF BB BF", "UTF-8"},
+    {"\xFF\xFE\x00\x00"sv, "FF FE 00 00", "UTF-32 little-endian"},
+    {"\x00\x00\xFE\xFF"sv, "00 00 FE FF", "UTF-32 big-endian"},
+    {"\xFF\xFE"sv, "FF FE", "UTF-16 little-endian, as Windows PowerShell 5 writes with >"},
+    {"\xFE\xFF"sv, "FE FF", "UTF-16 big-endian"},
 };
 
 // What a line of the plan holds, for messages.
@@ -94,7 +109,10 @@ std::string numberComplaint(const ParsedNumber& number, std::string_view field, 
     case NumberProblem::kTooLarge:
       return "expected " + expected + " no larger than 3.4e38, " + found(field);
     case NumberProblem::kTooSmall:
-      return "expected " + expected + " that is 0 or at least 1.2e-38, " + found(field);
+      // A nonzero text is refused only when it rounds to 0: at or below
+      // 2^-150, the tie going to the even 0. Above it, up to 2^-149, it
+      // rounds up to 2^-149, so neither of the two is the bound alone.
+      return "expected " + expected + " that is " + kSmallestNumberText + ", " + found(field);
   }
   return "";
 }

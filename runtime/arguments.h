@@ -1,13 +1,17 @@
-// The platform's own conventions for a program's arguments, beyond the
-// options every platform shares.
+// The platform's own conventions for a program's arguments and its help,
+// beyond the options every platform shares.
 #pragma once
 
 #include <string_view>
 
 namespace edcalc {
 
-// True when argument asks for help in the platform's own form: "/?" on
-// Windows, as its own programs take it; none on Linux, where "/?" is a path.
-bool isPlatformHelpOption(std::string_view argument);
+// The platform's own form of asking for help, taken as -h is: "/?" on
+// Windows, as its own programs take it; empty on Linux, where "/?" is a path.
+std::string_view platformHelpOption();
+
+// True where edcalc is installed with its manual page, edcalc(1), for help
+// to point to (Linux); false where there are no manual pages (Windows).
+bool platformHasManualPages();
 
 }  // namespace edcalc

@@ -1,7 +1,8 @@
 // The text console: showing a line, and the two display settings the run
 // applies around its status line. Settings become colours only on a terminal
-// that wants them; the terminal is put back after every line shown, so it is
-// never left changed, whatever happens to the run afterwards.
+// that wants them, and only for the line's own text: nothing of the
+// terminal is left changed after a line, whatever happens to the run
+// afterwards, and runs sharing a terminal cannot undo each other's work.
 #pragma once
 
 #include <cstdio>

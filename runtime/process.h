@@ -10,8 +10,7 @@ namespace edcalc {
 // and any signal from outside that would end it (an interrupt, termination,
 // hang-up, quit, a user, timer or real-time signal) removes any unfinished
 // results file before the run ends as that signal ends it; on Windows Ctrl+C,
-// Ctrl+Break and closing the console do the same, and put the console's
-// colours back. Called once, first.
+// Ctrl+Break and closing the console do the same. Called once, first.
 void prepareProcess();
 
 }  // namespace edcalc

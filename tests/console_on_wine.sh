@@ -19,15 +19,23 @@ shown() {
     sed 's/\x1b\[?25[lh]//g; s/\x1b\[K\x1b\[1C/ /g; s/\r//g'
 }
 
-# Bright white (1;37) on blue (44), then the console's own colours again.
-highlighted=$'\e[1;37;44m. . . . Performing Education Calculations\e[0m\n'
-plain=$'. . . . Performing Education Calculations\n'
+# The line is written in the console's own colours and then its cells are
+# coloured. wine's console draws the screen as it changes, when it gets to
+# it: the text as it comes (or not, when the colours come first), then
+# again, from the start of the row, in bright white (97) on blue (44), and
+# the terminal's own colours again after the line end (or not, when the run
+# ends first). What counts is the last drawing of the line.
+text='. . . . Performing Education Calculations'
+highlighted=$'\e[97m\e[44m'"$text"$'\n'
+plain="$text"$'\n'
 failed=0
 check() {
   local name=$1 command=$2 expected=$3 got
   rm -f EDOUT2.DAT
   got=$(shown "$command"; echo x)
   got=${got%x}
+  got=${got%$'\e[m'}
+  [[ $got == "$text"$'\e[97m'* ]] && got=${got#"$text"}
   if [[ $got != "$expected" ]]; then
     printf 'FAILED %s: the console showed\n' "$name"; printf '%s' "$got" | od -c | head -20
     failed=1

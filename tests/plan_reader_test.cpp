@@ -105,10 +105,49 @@ TEST(PlanReader, ParsePlanTakesTheFirstThreeCharactersOfARate) {
   }
 }
 
+// 2^-150, half of 2^-149, the smallest number above 0 a float holds,
+// written out exactly (5^150 over 10^150, worked out apart from edcalc).
+constexpr const char* kHalfOfTheSmallest =
+    "0.000000000000000000000000000000000000000000000700649232162408535461864791644958065640130970938257885878534"
+    "141944895541342930300743319094181060791015625";
+// The same with its last digit one higher: the smallest text of as many
+// digits that is accepted.
+constexpr const char* kJustAboveHalfOfTheSmallest =
+    "0.000000000000000000000000000000000000000000000700649232162408535461864791644958065640130970938257885878534"
+    "141944895541342930300743319094181060791015626";
+// What a number too small to hold is told it may be.
+constexpr const char* kSmallestNumber =
+    "0 or larger than 2^-150 (about 7.006e-46), half the smallest number above 0 that a plan holds, 2^-149 "
+    "(about 1.4e-45), to which the numbers in between round";
+
+// The numbers nearest 0 that a plan holds: each nonzero one that does not
+// round to 0 is kept, rounded, however far below the smallest normal
+// float (2^-126, about 1.2e-38) it lies. Each expected value is k * 2^-149
+// for the k nearest the text's value over 2^-149.
+TEST(PlanReader, ParsePlanKeepsEveryNumberThatDoesNotRoundToZero) {
+  const struct {
+    std::string field;
+    float value;
+  } cases[] = {
+      {kJustAboveHalfOfTheSmallest, 0x1p-149f},
+      {std::string(kHalfOfTheSmallest) + "1", 0x1p-149f},
+      {"0.000000000000000000000000000000000000000000000701", 0x1p-149f},  // 7.01e-46: 0.50025 of 2^-149
+      {"0.0000000000000000000000000000000000000000000014", 0x1p-149f},    // 1.4e-45: 0.99907 of 2^-149
+      {"0.0000000000000000000000000000000000000000000021", 0x1p-149f},    // 2.1e-45: 1.49861 of 2^-149
+      {"0.00000000000000000000000000000000000000001", 7136.0f * 0x1p-149f},  // 1e-41: 7136.24 of 2^-149
+  };
+  for (const auto& c : cases) {
+    PlanInput plan;
+    ASSERT_TRUE(succeeded(parse(linesOf(with(kWorkedPlan, {{4, c.field.c_str()}})), &plan))) << c.field;
+    EXPECT_EQ(plan.currentSavings, c.value) << c.field;
+  }
+}
+
 struct BadPlan {
   std::initializer_list<std::pair<int, const char*>> changes;
-  const char* message;
+  std::string message;
 };
+
 
 TEST(PlanReader, ParsePlanRefusesABadFieldNamingItsLineAndMeaning) {
   const BadPlan cases[] = {
@@ -124,6 +163,15 @@ TEST(PlanReader, ParsePlanRefusesABadFieldNamingItsLineAndMeaning) {
       {{{3, "1000000000000000000000000000000000000000"}},
        "CALINPT.DAT:3: yearly cost per student: expected a number no larger than 3.4e38, "
        "found \"1000000000000000000000000000000000000000\""},
+      // 2^-150 written out in full: halfway between 0 and the smallest number
+      // above it, 2^-149, and so 0, the even one; the largest text refused.
+      {{{3, kHalfOfTheSmallest}},
+       "CALINPT.DAT:3: yearly cost per student: expected a number that is " + std::string(kSmallestNumber) +
+           ", found \"0.00000000000000000000000000000000000000\"..."},
+      // 7e-46, just below 2^-150.
+      {{{4, "0.0000000000000000000000000000000000000000000007"}},
+       "CALINPT.DAT:4: amount already saved: expected a number that is " + std::string(kSmallestNumber) +
+           ", found \"0.00000000000000000000000000000000000000\"..."},
       {{{4, "-5"}},
        "CALINPT.DAT:4: amount already saved: expected a number written with digits and at most one decimal point, "
        "found \"-5\""},
@@ -227,40 +275,55 @@ TEST(PlanReader, ParsePlanRefusesAPlanEndingEarlySayingWhere) {
   }
 }
 
-// The worked plan as an editor saves it with a byte-order mark: UTF-8 after
-// its mark, or every character in two bytes after the UTF-16 mark.
-std::string markedPlan(const std::string& mark, int utf16Order) {
+// The worked plan as an editor saves it with a byte-order mark: after the
+// mark, every character in the width of its encoding (1 for UTF-8, 2 for
+// UTF-16, 4 for UTF-32), its byte in the first or the last place.
+enum class ByteOrder { kLittle, kBig };
+std::string markedPlan(const std::string& mark, std::size_t width, ByteOrder order = ByteOrder::kLittle) {
   std::string text = mark;
   for (const char c : linesOf(kWorkedPlan)) {
-    if (utf16Order < 0) text += std::string{c, '\0'};
-    if (utf16Order > 0) text += std::string{'\0', c};
-    if (utf16Order == 0) text += c;
+    std::string unit(width, '\0');
+    unit[order == ByteOrder::kLittle ? 0 : width - 1] = c;
+    text += unit;
   }
   return text;
 }
 
 TEST(PlanReader, ParsePlanRefusesAPlanWithAByteOrderMarkNamingItsEncoding) {
+  using namespace std::string_literals;
+  const std::string advice = "; save it as plain ASCII text, with no mark";
   const struct {
     std::string text;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {markedPlan("\xEF\xBB\xBF", 0),
-       "CALINPT.DAT:1: the plan begins with the byte-order mark EF BB BF of UTF-8; save it as plain ASCII text, with "
-       "no mark"},
-      {markedPlan("\xFF\xFE", -1),
+      {markedPlan("\xEF\xBB\xBF", 1),
+       "CALINPT.DAT:1: the plan begins with the byte-order mark EF BB BF of UTF-8" + advice},
+      {markedPlan("\xFF\xFE", 2),
        "CALINPT.DAT:1: the plan begins with the byte-order mark FF FE of UTF-16 little-endian, as Windows "
-       "PowerShell 5 writes with >; save it as plain ASCII text, with no mark"},
-      {markedPlan("\xFE\xFF", 1),
-       "CALINPT.DAT:1: the plan begins with the byte-order mark FE FF of UTF-16 big-endian; save it as plain ASCII "
-       "text, with no mark"},
+       "PowerShell 5 writes with >" + advice},
+      {markedPlan("\xFE\xFF", 2, ByteOrder::kBig),
+       "CALINPT.DAT:1: the plan begins with the byte-order mark FE FF of UTF-16 big-endian" + advice},
+      // UTF-32 little-endian's mark begins with UTF-16 little-endian's: the
+      // whole mark names it.
+      {markedPlan("\xFF\xFE\0\0"s, 4),
+       "CALINPT.DAT:1: the plan begins with the byte-order mark FF FE 00 00 of UTF-32 little-endian" + advice},
+      {markedPlan("\0\0\xFE\xFF"s, 4, ByteOrder::kBig),
+       "CALINPT.DAT:1: the plan begins with the byte-order mark 00 00 FE FF of UTF-32 big-endian" + advice},
       // The mark alone is still the mark, not an empty plan.
-      {"\xEF\xBB\xBF",
-       "CALINPT.DAT:1: the plan begins with the byte-order mark EF BB BF of UTF-8; save it as plain ASCII text, with "
-       "no mark"},
+      {"\xEF\xBB\xBF", "CALINPT.DAT:1: the plan begins with the byte-order mark EF BB BF of UTF-8" + advice},
+      {"\xFF\xFE\0\0"s,
+       "CALINPT.DAT:1: the plan begins with the byte-order mark FF FE 00 00 of UTF-32 little-endian" + advice},
+      // UTF-16 little-endian's mark and one NUL is not yet UTF-32's.
+      {"\xFF\xFE\0"s,
+       "CALINPT.DAT:1: the plan begins with the byte-order mark FF FE of UTF-16 little-endian, as Windows "
+       "PowerShell 5 writes with >" + advice},
       // Part of a mark is no mark: the bytes are what line 1 holds.
       {"\xEF\xBB" + linesOf(kWorkedPlan),
        "CALINPT.DAT:1: first year of the plan: expected a number written with digits and at most one decimal point, "
        "found \"\\xEF\\xBB0\""},
+      {"\0\0\xFE"s + linesOf(kWorkedPlan),
+       "CALINPT.DAT:1: first year of the plan: expected a number written with digits and at most one decimal point, "
+       "found \"\\x00\\x00\\xFE0\""},
   };
   for (const auto& c : cases) {
     PlanInput plan;

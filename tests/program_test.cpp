@@ -289,6 +289,27 @@ TEST(Program, AnswersItsArgumentsWithoutTouchingAFile) {
   }
 }
 
+// The help tells each platform's user what holds there: "/?" listed where
+// it asks for help, and the manual page named only where there is one.
+TEST(Program, HelpListsThePlatformsOwnFormsAndPointsToItsDocumentation) {
+  ScratchFolder folder;
+  const std::string help = runProgram(folder.path, "--help").out;
+  const std::string options = "  -h, --help     print this help and exit\n" +
+                              std::string(testing::kSlashQuestionMarkIsHelp ? "  /?             the same as -h\n" : "") +
+                              "  -V, --version  print the version and the licence and exit\n\n";
+  EXPECT_NE(help.find("\nOptions:\n" + options), std::string::npos) << help;
+  EXPECT_EQ(help.find("/?") != std::string::npos, testing::kSlashQuestionMarkIsHelp) << help;
+  const std::string documentation =
+      testing::kHasManualPages ? "\nThe plan's lines and the results' lines are described in edcalc(1).\n"
+                               : "\nThe plan's lines and the results' lines are described in edcalc's\nREADME.md.\n";
+  ASSERT_GE(help.size(), documentation.size());
+  EXPECT_EQ(help.substr(help.size() - documentation.size()), documentation);
+  EXPECT_EQ(help.find("edcalc(1)") != std::string::npos, testing::kHasManualPages) << help;
+  if (testing::kSlashQuestionMarkIsHelp) {
+    EXPECT_EQ(runProgram(folder.path, "\"/?\"").out, help);
+  }
+}
+
 TEST(Program, RunsTheJobAfterAnEmptyListOfOptions) {
   ScratchFolder folder;
   writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));

@@ -19,6 +19,9 @@ namespace edcalc::testing {
 extern const bool kNamesIgnoreCase;
 // True where "/?" asks a program for help (Windows).
 extern const bool kSlashQuestionMarkIsHelp;
+// True where a program is installed with its manual page, for its help to
+// point to (Linux).
+extern const bool kHasManualPages;
 
 // What a plan that ends early is told after "the plan ends after line N" or
 // "the plan is empty".

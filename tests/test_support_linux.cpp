@@ -22,6 +22,7 @@ namespace edcalc::testing {
 
 const bool kNamesIgnoreCase = false;
 const bool kSlashQuestionMarkIsHelp = false;
+const bool kHasManualPages = true;
 
 ScratchFolder::ScratchFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "edcalc-test-XXXXXX").string();

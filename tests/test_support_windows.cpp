@@ -12,6 +12,7 @@ namespace edcalc::testing {
 
 const bool kNamesIgnoreCase = true;
 const bool kSlashQuestionMarkIsHelp = true;
+const bool kHasManualPages = false;
 
 ScratchFolder::ScratchFolder() {
   std::random_device seed;

@@ -1,8 +1,11 @@
-// Arguments on Linux: -h and --help are the only ways to ask for help.
+// Arguments on Linux: -h and --help are the only ways to ask for help, and
+// the manual page is installed beside the program.
 #include "runtime/arguments.h"
 
 namespace edcalc {
 
-bool isPlatformHelpOption(std::string_view /*argument*/) { return false; }
+std::string_view platformHelpOption() { return ""; }
+
+bool platformHasManualPages() { return true; }
 
 }  // namespace edcalc

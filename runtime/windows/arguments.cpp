@@ -1,9 +1,11 @@
 // Arguments on Windows: "/?" asks for help, as it does of Windows' own
-// programs.
+// programs, and there is no man command to read a manual page with.
 #include "runtime/arguments.h"
 
 namespace edcalc {
 
-bool isPlatformHelpOption(std::string_view argument) { return argument == "/?"; }
+std::string_view platformHelpOption() { return "/?"; }
+
+bool platformHasManualPages() { return false; }
 
 }  // namespace edcalc

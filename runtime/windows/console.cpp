@@ -1,13 +1,10 @@
-// The console on Windows: colours as virtual-terminal sequences where the
-// console accepts them, as character attributes otherwise; either way the
-// console's mode and attributes are put back after the line, and by the
-// interrupt handler when the line is cut short.
+// The console on Windows: a line's colours as the character attributes of
+// its own cells, set once the text is written.
 #include <io.h>
 
 #include <string>
 
 #include "runtime/windows/console.h"
-#include "runtime/windows/interrupt_section.h"
 
 namespace edcalc {
 
@@ -42,41 +39,28 @@ void showLine(Console& console, std::string_view text) {
     writeText(console.stream, line + "\n");
     return;
   }
-  (void)std::fflush(console.stream);
+  // The text in the console's current colours, then its cells recoloured,
+  // then the line end: the console's mode and current colours are never
+  // changed, so nothing needs putting back, by this run or after a Ctrl+C,
+  // and another run on the same console (a batch file that starts several)
+  // cannot save a change of this one's and put it back later.
+  writeText(console.stream, line);
   const HANDLE handle = handleOf(console.stream);
-  SavedConsole saved;
-  saved.handle = handle;
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  saved.restoreAttributes = GetConsoleScreenBufferInfo(handle, &info) != 0;
-  saved.attributes = info.wAttributes;
-  saved.restoreMode = GetConsoleMode(handle, &saved.mode) != 0;
-
-  enterInterruptSection();
-  setSavedConsole(saved);
-  const bool terminalSequences =
-      saved.restoreMode && SetConsoleMode(handle, saved.mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-  const bool attributes = !terminalSequences && saved.restoreAttributes &&
-                          SetConsoleTextAttribute(handle, consoleAttributes(console)) != 0;
-  leaveInterruptSection();
-
-  if (terminalSequences) {
-    writeText(console.stream, colourSequence(console) + line + "\x1b[0m\n");
-  } else if (attributes) {
-    // The line end after the attributes are back, so the new line is not
-    // filled with the background colour.
-    writeText(console.stream, line);
-  } else {
-    writeText(console.stream, line + "\n");
+  if (GetConsoleScreenBufferInfo(handle, &info) != 0 && info.dwSize.X > 0) {
+    // The text's cells end just before the cursor, wherever the text wrapped
+    // or the screen scrolled on the way; one cell to a byte, the lines
+    // shown being ASCII.
+    const long width = info.dwSize.X;
+    const long cells = static_cast<long>(line.size());
+    const long end = static_cast<long>(info.dwCursorPosition.Y) * width + info.dwCursorPosition.X;
+    const long start = end > cells ? end - cells : 0;
+    const COORD first{static_cast<SHORT>(start % width), static_cast<SHORT>(start / width)};
+    DWORD coloured = 0;
+    (void)FillConsoleOutputAttribute(handle, consoleAttributes(console), static_cast<DWORD>(end - start), first,
+                                     &coloured);
   }
-
-  enterInterruptSection();
-  // The reset sequence gives the console's default colours, which need not
-  // be those it had: put back the saved ones as well.
-  if (saved.restoreAttributes) (void)SetConsoleTextAttribute(handle, saved.attributes);
-  if (saved.restoreMode) (void)SetConsoleMode(handle, saved.mode);
-  clearSavedConsole();
-  leaveInterruptSection();
-  if (attributes) writeText(console.stream, "\n");
+  writeText(console.stream, "\n");
 }
 
 }  // namespace edcalc

@@ -1,8 +1,9 @@
 // What a Ctrl+C or Ctrl+Break must undo on Windows. The console control
 // handler runs on a thread of its own while the job goes on, so the file
-// service (through holdInterrupts and setNewFileName) and the console
-// record, inside one guarded section, what they have changed, and the
-// handler undoes it inside the same section.
+// service (through holdInterrupts and setNewFileName) records, inside one
+// guarded section, what it has made, and the handler undoes it inside the
+// same section. The console needs nothing undone: a line changes only its
+// own cells (runtime/windows/console.cpp).
 #pragma once
 
 #include <windows.h>
@@ -19,26 +20,14 @@ void leaveInterruptSection();
 // job then creates and replaces nothing more.
 bool interrupted();
 
-// Inside the section: the console state to put back, recorded before a
-// line changes it (the mode and attributes it had), cleared after.
-struct SavedConsole {
-  HANDLE handle = nullptr;
-  bool restoreMode = false;
-  DWORD mode = 0;
-  bool restoreAttributes = false;
-  WORD attributes = 0;
-};
-void setSavedConsole(const SavedConsole& saved);
-void clearSavedConsole();
-
 // Inside the section: the open handle of the new file, which the handler
 // marks for deletion (no other process may remove it while it is open),
 // until forgetNewFileHandle with that handle.
 void setNewFileHandle(HANDLE file);
 void forgetNewFileHandle(HANDLE file);
 
-// What the handler does: removes the temporary file and puts the console
-// back, then marks the process interrupted.
+// What the handler does: removes the temporary file, then marks the
+// process interrupted.
 void cleanUpOnInterrupt();
 
 // Forgets an interruption dealt with, for a process that goes on (tests).

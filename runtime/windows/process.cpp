@@ -1,5 +1,5 @@
 // Process set-up on Windows: a console control handler that leaves no
-// temporary file and no changed console behind a Ctrl+C or Ctrl+Break.
+// temporary file behind a Ctrl+C or Ctrl+Break.
 #include "runtime/process.h"
 
 #include "runtime/interrupts.h"
@@ -15,7 +15,6 @@ HANDLE newFileHandle = nullptr;
 bool wasInterrupted = false;
 // How deep the job's holds of the section are; only the job's thread holds.
 int holds = 0;
-SavedConsole savedConsole;
 
 BOOL WINAPI onControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
@@ -61,9 +60,6 @@ void forgetNewFileHandle(HANDLE file) {
 }
 bool interrupted() { return wasInterrupted; }
 
-void setSavedConsole(const SavedConsole& saved) { savedConsole = saved; }
-void clearSavedConsole() { savedConsole = SavedConsole{}; }
-
 void cleanUpOnInterrupt() {
   enterInterruptSection();
   // While the job's thread holds the new file open, shared with no one, it
@@ -79,9 +75,6 @@ void cleanUpOnInterrupt() {
   }
   newFileHandle = nullptr;
   newFileName.clear();
-  if (savedConsole.restoreAttributes) (void)SetConsoleTextAttribute(savedConsole.handle, savedConsole.attributes);
-  if (savedConsole.restoreMode) (void)SetConsoleMode(savedConsole.handle, savedConsole.mode);
-  savedConsole = SavedConsole{};
   wasInterrupted = true;
   leaveInterruptSection();
 }
