@@ -19,13 +19,4 @@ void countEnrolment(const PlanInput& plan, PeriodTable& table) {
   }
 }
 
-void fillCalendar(const PlanInput& plan, PeriodTable& table) {
-  table.calendarYear[1] = plan.startYear;
-  const float lastPeriod = static_cast<float>(kPeriodCount);
-  for (float p = 2.0f; p <= lastPeriod; p += 1.0f) {
-    const int i = tableIndex(p);
-    table.calendarYear[i] = table.calendarYear[i - 1] + 1.0f;
-  }
-}
-
 }  // namespace edcalc

@@ -1,5 +1,5 @@
 // The enrolment schedule: how many children are in education in each yearly
-// period, and the calendar year of each period.
+// period.
 #pragma once
 
 #include "calc/plan.h"
@@ -9,8 +9,5 @@ namespace edcalc {
 // Adds each child's years in education into studentCount. A child whose
 // yearsUntilStart is y and yearsEnrolled d is counted in periods y+1 to y+d.
 void countEnrolment(const PlanInput& plan, PeriodTable& table);
-
-// Gives period 1 the plan's start year and each later period the year after.
-void fillCalendar(const PlanInput& plan, PeriodTable& table);
 
 }  // namespace edcalc

@@ -17,7 +17,6 @@ namespace {
 using namespace std::string_view_literals;
 
 // Line numbers of the fields not named in the header.
-constexpr int kStartYearLine = 1;
 constexpr int kChildCountLine = 2;
 constexpr int kSavingsLine = 4;
 constexpr int kReturnRateLine = 6;
@@ -28,20 +27,11 @@ constexpr int kFirstStayLine = 14;
 // hundred bytes, so anything this long is not one.
 constexpr std::size_t kMaxPlanBytes = 1 << 20;
 
-// Latest start year: the 24 years of the table, up to 23 years later, are
-// then whole and distinct in single precision, which holds every whole
-// number up to 2^24 exactly.
-constexpr float kLatestStartYear = 16777193.0f;
-
-// The complaint about a start year past kLatestStartYear, before what was found.
-constexpr const char* kLatestStartYearText =
-    "expected a year no later than 16777193, the last for which the 24 years of the table can all be told apart, ";
 
 // The numbers a plan may hold near 0, in the complaint about a number too
 // small, before what was found.
 constexpr const char* kSmallestNumberText =
-    "0 or larger than 2^-150 (about 7.006e-46), half the smallest number above 0 that a plan holds, 2^-149 "
-    "(about 1.4e-45), to which the numbers in between round";
+    "0 or larger than 2^-150 (about 7.006e-46), at or below which it would be held as 0";
 
 // Characters of the rate fields that hold the rate; "080" is 8 %.
 constexpr std::size_t kRateWidth = 3;
@@ -156,7 +146,7 @@ void readStartYear(std::string_view field, Problems& problems, float* value) {
     return;
   }
   if (year > kLatestStartYear) {
-    problems.add(kStartYearLine, kLatestStartYearText + found(field));
+    problems.addAt(kStartYearLine, kLateStartYearComplaint + found(field));
     return;
   }
   // Kept as written, as any other year is, but a year of one or two digits
@@ -279,21 +269,6 @@ Status readPlan(PlanInput& plan) {
     return status;
   }
   return parsePlan(text, plan);
-}
-
-Status defaultStartYear(PlanInput& plan, DateSource today) {
-  if (plan.startYear != 0.0f) return {};
-  const long long year = today().year;
-  // The clock's year is held to the limit of line 1, as a year written
-  // there would be; any year up to it is exact in single precision.
-  if (year > static_cast<long long>(kLatestStartYear)) {
-    Problems problems;
-    problems.add(kStartYearLine, kLatestStartYearText + std::string("found 0, the current year, which is ") +
-                                     std::to_string(year));
-    return problems.status;
-  }
-  plan.startYear = static_cast<float>(year);
-  return {};
 }
 
 }  // namespace edcalc

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "calc/calendar.h"
 #include "calc/costs.h"
 #include "calc/enrolment.h"
 #include "calc/plan_reader.h"

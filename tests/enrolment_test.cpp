@@ -45,13 +45,5 @@ TEST(Enrolment, CountEnrolmentCountsEachChildInItsPeriods) {
   }
 }
 
-TEST(Enrolment, FillCalendarNumbersThePeriodsFromTheStartYear) {
-  PlanInput plan;
-  plan.startYear = 2030.0f;
-  PeriodTable table;
-  fillCalendar(plan, table);
-  for (int p = 1; p <= kPeriodCount; ++p) EXPECT_EQ(table.calendarYear[p], static_cast<float>(2029 + p));
-}
-
 }  // namespace
 }  // namespace edcalc

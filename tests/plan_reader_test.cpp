@@ -117,8 +117,7 @@ constexpr const char* kJustAboveHalfOfTheSmallest =
     "141944895541342930300743319094181060791015626";
 // What a number too small to hold is told it may be.
 constexpr const char* kSmallestNumber =
-    "0 or larger than 2^-150 (about 7.006e-46), half the smallest number above 0 that a plan holds, 2^-149 "
-    "(about 1.4e-45), to which the numbers in between round";
+    "0 or larger than 2^-150 (about 7.006e-46), at or below which it would be held as 0";
 
 // The numbers nearest 0 that a plan holds: each nonzero one that does not
 // round to 0 is kept, rounded, however far below the smallest normal
@@ -355,47 +354,6 @@ TEST(PlanReader, ParsePlanWarnsThatAStartYearOfOneOrTwoDigitsIsTakenAsWritten) {
                                                   shortYearWarning(std::to_string(static_cast<int>(c.year)))}
                        : std::vector<std::string>{});
   }
-}
-
-CalendarDate in2026() { return {2026, 12, 22}; }
-CalendarDate in10000() { return {10000, 1, 1}; }
-CalendarDate in12340() { return {12340, 6, 30}; }
-CalendarDate inTheLatestStartYear() { return {16777193, 12, 31}; }
-CalendarDate pastTheLatestStartYear() { return {16777194, 1, 1}; }
-
-struct StartYearCase {
-  DateSource today;
-  float startYear;  // line 1 of the plan
-  float expected;
-};
-
-TEST(PlanReader, DefaultStartYearFillsInTheWholeCurrentYearOnlyForZero) {
-  const StartYearCase cases[] = {
-      {in2026, 0.0f, 2026.0f},
-      {in10000, 0.0f, 10000.0f},
-      {in12340, 0.0f, 12340.0f},
-      {inTheLatestStartYear, 0.0f, 16777193.0f},
-      {in2026, 1999.0f, 1999.0f},
-      {pastTheLatestStartYear, 1999.0f, 1999.0f},
-  };
-  for (const StartYearCase& c : cases) {
-    SCOPED_TRACE(c.expected);
-    PlanInput plan;
-    plan.startYear = c.startYear;
-    EXPECT_TRUE(succeeded(defaultStartYear(plan, c.today)));
-    EXPECT_EQ(plan.startYear, c.expected);
-  }
-}
-
-TEST(PlanReader, DefaultStartYearRefusesACurrentYearPastTheLatestStartYear) {
-  PlanInput plan;
-  const Status status = defaultStartYear(plan, pastTheLatestStartYear);
-  EXPECT_EQ(status.exit, ExitStatus::kDataError);
-  EXPECT_EQ(located(status.errors),
-            std::vector<std::string>{"CALINPT.DAT:1: first year of the plan: expected a year no later than 16777193, "
-                                     "the last for which the 24 years of the table can all be told apart, found 0, "
-                                     "the current year, which is 16777194"});
-  EXPECT_EQ(plan.startYear, 0.0f);
 }
 
 }  // namespace
