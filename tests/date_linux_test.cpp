@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -74,23 +75,26 @@ TEST(DateLinux, SystemDateIsTheDateOfTheLocalTimeZone) {
 // calendar.
 TEST(DateLinux, AClockPastTheCalendarsYearsIsTakenAsMeanYears) {
   const TimeZone zone("UTC0");
-  const struct {
+  struct Case {
     std::time_t when;
     long long year;
     int month;
     int day;
-  } cases[] = {
-      {0, 1970, 1, 1},
-      {1798761600, 2027, 1, 1},           // 2027-01-01 00:00:00 UTC
-      {std::time_t{1} << 62, 146138514283, 1, 1},  // 1970 + 2^62 / 31,556,952
-      {std::numeric_limits<std::time_t>::max(), 292277026596, 1, 1},
   };
-  for (const auto& c : cases) {
+  auto expectDate = [](const Case& c) {
     const CalendarDate date = localDateAt(c.when);
     EXPECT_EQ(date.year, c.year) << c.when;
     EXPECT_EQ(date.month, c.month) << c.when;
     EXPECT_EQ(date.day, c.day) << c.when;
+  };
+  expectDate({0, 1970, 1, 1});
+  expectDate({1798761600, 2027, 1, 1});  // 2027-01-01 00:00:00 UTC
+  if (sizeof(std::time_t) < 8) {
+    GTEST_SKIP() << "a 32-bit time_t ends in 2038, well within the years a struct tm holds";
   }
+  const auto twoTo62 = static_cast<std::time_t>(std::int64_t{1} << 62);
+  expectDate({twoTo62, 146138514283, 1, 1});  // 1970 + 2^62 / 31,556,952
+  expectDate({std::numeric_limits<std::time_t>::max(), 292277026596, 1, 1});
 }
 
 }  // namespace
