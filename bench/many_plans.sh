@@ -12,6 +12,20 @@ plans="${PLANS:-2000}"
 rounds="${ROUNDS:-5}"
 jobs="$(nproc)"
 
+# What the bench preset and this script need, installed where missing, as
+# bench/run.sh does (as root).
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v g++ >/dev/null || missing+=(g++)
+command -v gcc >/dev/null || missing+=(gcc)
+command -v bc >/dev/null || missing+=(bc)
+command -v python3 >/dev/null || missing+=(python3)
+dpkg -s libbenchmark-dev >/dev/null 2>&1 || missing+=(libbenchmark-dev)
+if ((${#missing[@]})); then
+  apt-get update
+  apt-get install -y "${missing[@]}"
+fi
+
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target edcalc edcalc_floor_durable >/dev/null
 edcalc="$PWD/build/bench/edcalc"
