@@ -14,17 +14,9 @@ jobs="$(nproc)"
 
 # What the bench preset and this script need, installed where missing, as
 # bench/run.sh does (as root).
-missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v g++ >/dev/null || missing+=(g++)
-command -v gcc >/dev/null || missing+=(gcc)
-command -v bc >/dev/null || missing+=(bc)
-command -v python3 >/dev/null || missing+=(python3)
-dpkg -s libbenchmark-dev >/dev/null 2>&1 || missing+=(libbenchmark-dev)
-if ((${#missing[@]})); then
-  apt-get update
-  apt-get install -y "${missing[@]}"
-fi
+# shellcheck source=bench/common.sh
+. bench/common.sh
+install_missing cmake g++ gcc bc python3 libbenchmark-dev
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target edcalc edcalc_floor_durable >/dev/null
@@ -46,17 +38,7 @@ ln -s "$durable" "$work/floor/edcalc"
 
 # The plans of bench/run.sh's throughput: the sample with varied cost,
 # savings, rates and children, one folder each, ten firms of folders.
-awk -v plans="$plans" -v root="$work/plans" 'BEGIN {
-  for (i = 0; i < plans; i++) {
-    dir = sprintf("%s/firm %d/plan %05d", root, i % 10, i)
-    system("mkdir -p \"" dir "\"")
-    file = dir "/CALINPT.DAT"
-    printf "2027\n%d\n%d\n%d\n100\n%03d\n%03d\n%d\n%d\n0\n0\n0\n0\n4\n4\n0\n0\n0\n0\n",
-      1 + i % 2, 5000 + (i * 37) % 40000, (i * 101) % 20000, 20 + i % 80, 10 + i % 70,
-      i % 10, i % 15 + 1 > file
-    close(file)
-  }
-}'
+make_plans "$work/plans" "$plans" 1
 
 # Seconds of one run of the command with program $1 as edcalc; the command
 # must list no folder and exit 0.

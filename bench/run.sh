@@ -26,21 +26,9 @@ runs="${RUNS:-50}"
 plans="${PLANS:-5000}"
 jobs="$(nproc)"
 
-missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v g++ >/dev/null || missing+=(g++)
-command -v gcc >/dev/null || missing+=(gcc)
-command -v hyperfine >/dev/null || missing+=(hyperfine)
-command -v valgrind >/dev/null || missing+=(valgrind)
-[[ -x /usr/bin/time ]] || missing+=(time)
-command -v strace >/dev/null || missing+=(strace)
-command -v bc >/dev/null || missing+=(bc)
-command -v python3 >/dev/null || missing+=(python3)
-dpkg -s libbenchmark-dev >/dev/null 2>&1 || missing+=(libbenchmark-dev)
-if ((${#missing[@]})); then
-  apt-get update
-  apt-get install -y "${missing[@]}"
-fi
+# shellcheck source=bench/common.sh
+. bench/common.sh
+install_missing cmake g++ gcc hyperfine valgrind time strace bc python3 libbenchmark-dev
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
@@ -94,17 +82,7 @@ durable_peak="$(peak_kib "$durable")"
 
 # Throughput: the same plan with varied cost, savings and rates, one folder
 # per plan, each program run once in each folder.
-awk -v plans="$plans" -v root="$work/many" 'BEGIN {
-  for (i = 0; i < plans; i++) {
-    dir = sprintf("%s/%05d", root, i)
-    system("mkdir -p " dir)
-    file = dir "/CALINPT.DAT"
-    printf "2027\n%d\n%d\n%d\n100\n%03d\n%03d\n%d\n%d\n0\n0\n0\n0\n4\n4\n0\n0\n0\n0\n",
-      1 + i % 2, 5000 + (i * 37) % 40000, (i * 101) % 20000, 20 + i % 80, 10 + i % 70,
-      i % 10, i % 15 + 1 > file
-    close(file)
-  }
-}'
+make_plans "$work/many" "$plans"
 throughput() {
   local started ended
   started="$(date +%s.%N)"
