@@ -29,7 +29,7 @@ using testing::writeFile;
 struct PlanCase {
   const char* name;  // tests/data/<name>.plan and .expected, worked out independently
   std::vector<int> wideLines;
-  std::string planWarnings = "";  // told before the results' warnings
+  std::string planWarnings{};  // told before the results' warnings
 };
 
 // The warning for line number of results, as printed: the line is longer
