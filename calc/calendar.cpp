@@ -13,11 +13,9 @@ Status defaultStartYear(PlanInput& plan, DateSource today) {
   // The clock's year is held to the limit of line 1, as a year written
   // there would be; any year up to it is exact in single precision.
   if (year > static_cast<long long>(kLatestStartYear)) {
-    Status status = failure(ExitStatus::kDataError, std::string(kLateStartYearComplaint) +
-                                                        "found 0, the current year, which is " + std::to_string(year));
-    status.errors.front().file = kPlanFileName;
-    status.errors.front().line = kStartYearLine;
-    return status;
+    return failureAt(ExitStatus::kDataError, kPlanFileName, kStartYearLine,
+                     std::string(kLateStartYearComplaint) + "found 0, the current year, which is " +
+                         std::to_string(year));
   }
   plan.startYear = static_cast<float>(year);
   return {};

@@ -33,14 +33,11 @@ std::string periodName(int p, const PeriodTable& table) {
 // out of range: savings are only subtracted and discounting only shrinks.
 // The message is at the first of the three lines and names all of them.
 Status overflow(const std::string& figure) {
-  Status status = failure(ExitStatus::kDataError,
-                          "yearly cost, percentage to fund and cost growth (lines " + std::to_string(kAnnualCostLine) +
-                              ", " + std::to_string(kFundedShareLine) + " and " + std::to_string(kInflationRateLine) +
-                              "): the figures are too large to compute: " + figure +
-                              " is beyond the range of numbers the results can hold");
-  status.errors.front().file = kPlanFileName;
-  status.errors.front().line = kAnnualCostLine;
-  return status;
+  return failureAt(ExitStatus::kDataError, kPlanFileName, kAnnualCostLine,
+                   "yearly cost, percentage to fund and cost growth (lines " + std::to_string(kAnnualCostLine) +
+                       ", " + std::to_string(kFundedShareLine) + " and " + std::to_string(kInflationRateLine) +
+                       "): the figures are too large to compute: " + figure +
+                       " is beyond the range of numbers the results can hold");
 }
 
 // A figure is written once rounded to whole units and narrowed to single

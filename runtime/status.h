@@ -52,6 +52,14 @@ inline Status failure(ExitStatus exit, std::string text) {
   return status;
 }
 
+// A failed status with one error message about line of file.
+inline Status failureAt(ExitStatus exit, std::string file, int line, std::string text) {
+  Status status;
+  status.exit = exit;
+  status.errors.push_back({std::move(file), line, std::move(text)});
+  return status;
+}
+
 // later, with the warnings of an earlier step it followed told first.
 inline Status afterWarnings(const Status& earlier, Status later) {
   later.warnings.insert(later.warnings.begin(), earlier.warnings.begin(), earlier.warnings.end());
