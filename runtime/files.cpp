@@ -1,34 +1,28 @@
 // The file service, the same on every platform, over the calls of
-// runtime/platform_files.h: every choice it makes and every message it gives.
+// runtime/platform_files.h: the steps of writing the results, each message
+// they give, and the table of runtime/replacement_rules.cpp, which decides
+// what each step's outcome leads to.
 #include "runtime/files.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
 
-#include "runtime/platform_files.h"
 #include "runtime/interrupts.h"
+#include "runtime/platform_files.h"
 #include "runtime/replacement_rules.h"
 
 namespace edcalc {
 
-namespace {
-
-Status systemFailure(ExitStatus exit, const std::string& what, SystemError error) {
-  return failure(exit, what + ": " + systemReason(error));
-}
-
-// Failures of the disk itself, as opposed to refusals.
-bool isIoError(SystemError error) {
-  const ErrorKind kind = errorKind(error);
-  return kind == ErrorKind::kDisk || kind == ErrorKind::kNoRoom || kind == ErrorKind::kQuota;
-}
-
-// The folder part of a path, "." when it has none.
 std::string folderOf(const std::string& path) {
   const std::size_t separator = path.find_last_of(pathSeparators());
   if (separator == std::string::npos) return ".";
   return path.substr(0, separator == 0 ? 1 : separator);
 }
+
+namespace {
 
 std::string folderName(const std::string& folder) { return folder == "." ? "the current folder" : folder; }
 
@@ -74,93 +68,6 @@ SystemError writeAll(FileHandle file, std::string_view contents, const FileCalls
   return 0;
 }
 
-SystemError writeAll(FileHandle file, std::string_view contents, const FileCalls& calls) {
-  std::size_t written = 0;
-  return writeAll(file, contents, calls, &written);
-}
-
-// ---------------------------------------------------------------------------
-// What stands in the way of replacing the old file through a new one, and
-// what is done about it, as runtime/replacement_rules.cpp decides.
-
-// The old file refused to an open for writing, as a plain write would be
-// refused: 73, or 74 for an error of the disk.
-Status cannotOpenForWriting(SystemError error) {
-  return systemFailure(isIoError(error) ? ExitStatus::kIoError : ExitStatus::kCannotCreate, "cannot open for writing",
-                       error);
-}
-
-// One replacement: what it writes, where, and what it found there.
-struct Job {
-  const Target& target;
-  std::string_view contents;
-  const FileCalls& calls;
-  OldFile old;
-  Folder folder;
-  // Set once the old file was written where it is.
-  bool wroteInPlace = false;
-};
-
-// The target's file written over where it is; cause says why it is not
-// replaced. The text is ready in memory, its room is made sure of before
-// the first byte of the old file is written over, and interruptions wait
-// until it is written, cut to its length and flushed.
-Status writeInPlace(Job& job, const std::string& cause) {
-  FileHandle file = kNoFile;
-  if (const SystemError error = openToWrite(job.target.path, job.calls, &file)) return cannotOpenForWriting(error);
-  const InterruptsHeld held;
-  if (const SystemError error = reserveRoom(file, job.contents.size(), job.calls)) {
-    (void)closeFile(file, job.calls);
-    return systemFailure(ExitStatus::kIoError, "cannot write", error);
-  }
-  enum class Step { kWrite, kCut, kFlush };
-  Step step = Step::kWrite;
-  std::size_t written = 0;
-  SystemError error = writeAll(file, job.contents, job.calls, &written);
-  if (error == 0) {
-    step = Step::kCut;
-    error = cutFile(file, job.contents.size(), job.calls);
-  }
-  if (error == 0) {
-    step = Step::kFlush;
-    error = flushFile(file, job.calls);
-  }
-  if (error != 0) {
-    (void)closeFile(file, job.calls);
-    const char* what = step == Step::kWrite ? "cannot write"
-                       : step == Step::kCut ? "cannot cut to its new length"
-                                            : "cannot flush to disk";
-    // Nothing of the old file is written over until the first byte is.
-    if (written == 0) return systemFailure(ExitStatus::kIoError, what, error);
-    // A failed flush follows a whole write and cut: the file holds the new
-    // text, but the disk may not.
-    const char* left = step == Step::kFlush ? " was written over and may not be whole on disk"
-                                            : " is now incomplete: its old results were partly written over";
-    return failure(ExitStatus::kIoError,
-                   std::string(what) + ": " + systemReason(error) + "; " + job.target.given + left);
-  }
-  if (const SystemError closing = closeFile(file, job.calls)) {
-    return systemFailure(ExitStatus::kIoError, "cannot close", closing);
-  }
-  job.wroteInPlace = true;
-  Status status;
-  status.warnings.push_back({"", 0, "was written in place, not replaced atomically: " + cause});
-  return status;
-}
-
-// Carries out the table's rule for an obstacle met; message says what was
-// refused ("cannot put the new file in place: Device or resource busy"),
-// and cause is the refusal's kind where it has one.
-Status overcome(Job& job, Obstacle obstacle, const ErrorKind* cause, const std::string& message) {
-  if (decide(obstacle, cause, job.old) == Action::kWriteInPlace) return writeInPlace(job, message);
-  return failure(ExitStatus::kCannotCreate, message);
-}
-
-Status overcome(Job& job, Obstacle obstacle, const std::string& what, SystemError error) {
-  const ErrorKind cause = errorKind(error);
-  return overcome(job, obstacle, &cause, what + ": " + systemReason(error));
-}
-
 // ---------------------------------------------------------------------------
 // The attributes a new file takes over, in words.
 
@@ -186,22 +93,17 @@ std::string stepWords(const AttributeFact& fact) {
   return "";
 }
 
-// What the facts come to: an error of the disk, which fails the run (74);
-// or what the new file lacks, with the refusal behind the first of it.
-struct AttributeVerdict {
-  std::string diskFailure;
+// What the new file lacks of the old one's, and the refusal behind the
+// first of it; both empty when it lacks nothing.
+struct AttributesLost {
   std::string lost;
   std::string cause;
 };
 
-AttributeVerdict judgeAttributes(const std::vector<AttributeFact>& facts) {
-  AttributeVerdict verdict;
+AttributesLost attributesLost(const std::vector<AttributeFact>& facts) {
+  AttributesLost verdict;
   std::vector<std::string> lost;
   for (const AttributeFact& fact : facts) {
-    if (fact.refusal != 0 && isIoError(fact.refusal)) {
-      verdict.diskFailure = stepWords(fact) + ": " + systemReason(fact.refusal);
-      return verdict;
-    }
     if (fact.kept) continue;
     const std::string words = itemWords(fact, false);
     if (std::find(lost.begin(), lost.end(), words) != lost.end()) continue;
@@ -224,7 +126,7 @@ AttributeVerdict judgeAttributes(const std::vector<AttributeFact>& facts) {
 }
 
 // ---------------------------------------------------------------------------
-// The new file.
+// What one run holds while it writes the results.
 
 // The new file while it is written: closed and removed whatever ends its
 // life before it is put in place, an exception included.
@@ -234,6 +136,19 @@ struct NewFileGuard {
   NewFileGuard(const NewFileGuard&) = delete;
   NewFileGuard& operator=(const NewFileGuard&) = delete;
 
+  // With interruptions held: the file has just taken name, and an
+  // interruption removes it until it is put in place or discarded.
+  void named(std::string name) {
+    file.name = std::move(name);
+    file.named = true;
+    armCleanUp(file.name, file.handle);
+  }
+  // With interruptions held: the file's name is no longer this run's to
+  // remove (it is the target's now, or another run's).
+  void unnamed() {
+    file.named = false;
+    disarmCleanUp();
+  }
   void discard() {
     if (file.handle == kNoFile && !file.named && file.lock == kNoFile) return;
     const InterruptsHeld held;
@@ -241,8 +156,7 @@ struct NewFileGuard {
     // file for a leftover while it still has one.
     if (file.named) {
       removeNewFile(file, calls);
-      forgetNewFile();
-      file.named = false;
+      unnamed();
     }
     releaseNewFile(&file, calls);
   }
@@ -251,14 +165,129 @@ struct NewFileGuard {
   NewFile file;
 };
 
-// Gives the new file the first free name through claim, which
-// creates or links it under a name and gives 0 or its error. A name taken
-// by a file whose run is gone is freed and tried again; the names after
-// the one taken are looked at until a few in a row are free, so that the
-// next run removes every leftover.
+// A file the service opened, closed when it is let go of.
+struct OpenFile {
+  explicit OpenFile(const FileCalls& fileCalls) : calls(fileCalls) {}
+  ~OpenFile() { close(); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  SystemError close() {
+    if (handle == kNoFile) return 0;
+    const FileHandle file = handle;
+    handle = kNoFile;
+    return closeFile(file, calls);
+  }
+
+  const FileCalls& calls;
+  FileHandle handle = kNoFile;
+};
+
+// One run of the file service: what it writes, where, and all it found
+// and holds on the way.
+struct Job {
+  Job(const std::string& path, std::string_view text, const FileCalls& fileCalls)
+      : given(path), contents(text), calls(fileCalls), folder(fileCalls), newFile(fileCalls), inPlace(fileCalls), directOpened(fileCalls) {}
+
+  const std::string& given;
+  std::string_view contents;
+  const FileCalls& calls;
+  Target target;
+  OldFile old = OldFile::kMissing;
+  // The folder, open from before any file is made so that whatever name
+  // the run gives can be flushed with it; why it could not be opened.
+  Folder folderFacts;
+  OpenFile folder;
+  SystemError folderError = 0;
+  // Set once the first try of an unnamed new file found none to be had.
+  bool namedOnly = false;
+  NewFileGuard newFile;
+  // Set once the new file has the target's name, or the old file was
+  // written where it is.
+  bool renamed = false;
+  bool wroteInPlace = false;
+  // The old file written where it is: why it is not replaced, and the
+  // bytes of the text written so far. Interruptions wait from its open
+  // until it is closed.
+  std::string inPlaceCause;
+  std::optional<InterruptsHeld> inPlaceHeld;
+  OpenFile inPlace;
+  std::size_t written = 0;
+  // A fifo's, a device's or a descriptor's handle, written as it is; the
+  // file the run opened for it, which a descriptor is not.
+  FileHandle direct = kNoFile;
+  OpenFile directOpened;
+  Status status;
+};
+
+// What a step met: nothing, or what stood in its way and in words.
+struct Met {
+  Step step = Step::kInspect;
+  ErrorKind kind = ErrorKind::kNone;
+  std::string message;
+};
+
+Met passed(Step step) { return {step, ErrorKind::kNone, {}}; }
+// What a system error stopped, in words ("cannot write"), and why.
+Met refused(Step step, SystemError error, const std::string& what) {
+  return {step, errorKind(error), what + ": " + systemReason(error)};
+}
+
+const std::string kPutWhat = "cannot put the new file in place";
+
+// ---------------------------------------------------------------------------
+// The steps.
+
+Met inspect(Job& job) {
+  if (const SystemError error = inspectTarget(job.given, job.calls, &job.target)) {
+    if (!job.target.refusal.empty()) {
+      return {Step::kInspect, errorKind(error), "cannot follow its links: " + job.target.refusal};
+    }
+    return refused(Step::kInspect, error, "cannot follow its links");
+  }
+  job.target.given = job.given;
+  if (job.target.kind == FileKind::kFolder) return {Step::kInspect, ErrorKind::kFolder, kPutWhat + ": Is a directory"};
+  // The system would refuse the rename too, but only once the new file
+  // had been written.
+  if (job.target.kind == FileKind::kReadOnly) {
+    return {Step::kInspect, ErrorKind::kMarkedReadOnly, kPutWhat + ": the file is read-only"};
+  }
+  return passed(Step::kInspect);
+}
+
+// An open for writing, as a plain write makes it, judges the old file: a
+// refusal of its own (its permissions, an ACL) refuses the run, as it
+// would refuse a plain write.
+Met judgeOld(Job& job) {
+  if (job.target.kind != FileKind::kRegular) return passed(Step::kJudgeOld);
+  OpenFile file(job.calls);
+  if (const SystemError error = openToWrite(job.target.path, job.calls, &file.handle)) {
+    return refused(Step::kJudgeOld, error, "cannot open for writing");
+  }
+  job.old = OldFile::kWritable;
+  return passed(Step::kJudgeOld);
+}
+
+Met openTheFolder(Job& job) {
+  job.folderError = openFolder(job.target, job.calls, &job.folderFacts);
+  job.folder.handle = job.folderFacts.handle;
+  // A new file could be made in an append-only folder but neither renamed
+  // nor removed.
+  if (job.folderFacts.appendOnly) {
+    return {Step::kOpenFolder, ErrorKind::kAppendOnly,
+            "its folder is append-only, so a new file could not take its name"};
+  }
+  return passed(Step::kOpenFolder);
+}
+
+// Gives the new file the first free name through claim, which creates or
+// links it under a name and gives 0 or its error. A name taken by a file
+// whose run is gone is freed and tried again; the names after the one
+// taken are looked at until a few in a row are free, so that the next run
+// removes every leftover.
 template <typename Claim>
-SystemError takeFreeName(const Job& job, NewFile* file, Claim claim) {
-  const bool mayRemove = !job.folder.locksLocalOnly;
+SystemError takeFreeName(Job& job, Claim claim) {
+  const bool mayRemove = !job.folderFacts.locksLocalOnly;
   std::uint64_t number = 0;
   for (;; ++number) {
     std::string name = newFileName(job.target.path, number);
@@ -268,9 +297,7 @@ SystemError takeFreeName(const Job& job, NewFile* file, Claim claim) {
     }
     if (error == nameTaken()) continue;
     if (error != 0) return error;
-    file->name = std::move(name);
-    file->named = true;
-    setNewFileName(file->name);
+    job.newFile.named(std::move(name));
     break;
   }
   if (!mayRemove) return 0;
@@ -282,195 +309,280 @@ SystemError takeFreeName(const Job& job, NewFile* file, Claim claim) {
   return 0;
 }
 
-Status replaceThroughNewFile(Job& job, bool mayBeUnnamed) {
-  NewFileGuard pending(job.calls);
-  NewFile& file = pending.file;
-  const std::string createWhat = "cannot create a new file in " + folderName(folderOf(job.target.path));
+Met create(Job& job) {
+  NewFile& file = job.newFile.file;
   SystemError error = 0;
   {
     const InterruptsHeld held;
-    if (mayBeUnnamed) error = createUnnamedFile(job.target, job.calls, &file);
-    if (!mayBeUnnamed || unnamedUnsupported(error)) {
-      error = takeFreeName(job, &file, [&](const std::string& name) {
+    if (!job.namedOnly) {
+      error = createUnnamedFile(job.target, job.calls, &file);
+    } else {
+      error = takeFreeName(job, [&](const std::string& name) {
         return createNamedFile(job.target, name, job.calls, &file);
       });
     }
   }
-  if (error != 0) return overcome(job, Obstacle::kCreateRefused, createWhat, error);
+  if (error == 0) return passed(Step::kCreate);
+  const std::string what = "cannot create a new file in " + folderName(folderOf(job.target.path));
+  if (!job.namedOnly && unnamedUnsupported(error)) return {Step::kCreate, ErrorKind::kUnsupported, what};
+  return refused(Step::kCreate, error, what);
+}
 
-  if (const SystemError writing = writeAll(file.handle, job.contents, job.calls)) {
-    return systemFailure(ExitStatus::kIoError, "cannot write", writing);
+Met write(Job& job) {
+  std::size_t written = 0;
+  if (const SystemError error = writeAll(job.newFile.file.handle, job.contents, job.calls, &written)) {
+    return refused(Step::kWrite, error, "cannot write");
   }
-  if (job.target.kind == FileKind::kRegular) {
-    std::vector<AttributeFact> facts;
-    if (const SystemError reading = keepAttributes(file, job.target, job.calls, &facts)) {
-      return systemFailure(ExitStatus::kIoError, "cannot read back the new file's attributes", reading);
+  return passed(Step::kWrite);
+}
+
+// Each refusal met on the way is judged by the table; what the new file
+// then holds decides whether it can stand for the old one.
+Met keep(Job& job) {
+  if (job.target.kind != FileKind::kRegular) return passed(Step::kKeep);
+  std::vector<AttributeFact> facts;
+  if (const SystemError error = keepAttributes(job.newFile.file, job.target, job.calls, &facts)) {
+    return refused(Step::kReadBack, error, "cannot read back the new file's attributes");
+  }
+  for (const AttributeFact& fact : facts) {
+    if (fact.refusal == 0) continue;
+    const ErrorKind kind = errorKind(fact.refusal);
+    if (outcomeOf(Step::kKeep, kind, job.old) != Outcome::kGoOn) {
+      return {Step::kKeep, kind, stepWords(fact) + ": " + systemReason(fact.refusal)};
     }
-    const AttributeVerdict verdict = judgeAttributes(facts);
-    if (!verdict.diskFailure.empty()) return failure(ExitStatus::kIoError, verdict.diskFailure);
-    if (!verdict.lost.empty()) {
-      // The old file keeps all it has when it is written where it is.
-      pending.discard();
-      return overcome(job, Obstacle::kAttributeNotKept, nullptr, verdict.cause);
-    }
   }
-  if (const SystemError flushing = flushFile(file.handle, job.calls)) {
-    return systemFailure(ExitStatus::kIoError, "cannot flush to disk", flushing);
+  const AttributesLost lost = attributesLost(facts);
+  if (!lost.lost.empty()) return {Step::kKeep, ErrorKind::kNotKept, lost.cause};
+  return passed(Step::kKeep);
+}
+
+Met flush(Job& job) {
+  if (const SystemError error = flushFile(job.newFile.file.handle, job.calls)) {
+    return refused(Step::kFlush, error, "cannot flush to disk");
   }
-  if (!file.named) {
-    // Complete on disk: only now does an unnamed file get a name.
-    const InterruptsHeld held;
-    error = takeFreeName(job, &file, [&](const std::string& name) { return linkNewFile(&file, name, job.calls); });
-  }
-  if (error != 0) {
-    pending.discard();
-    if (unnamedUnsupported(error)) return replaceThroughNewFile(job, false);
-    return systemFailure(ExitStatus::kCannotCreate, "cannot name the new file", error);
-  }
-  if (const SystemError closing = closeBeforeRename(&file, job.calls)) {
-    return systemFailure(ExitStatus::kIoError, "cannot close", closing);
-  }
-  // Just before the rename: the new name must still lead to this run's own
-  // file (another run that took it for a leftover would have put its own
-  // unfinished file there), and the old name to the file found at the start
-  // (the links are not followed again here).
-  const std::string putWhat = "cannot put the new file in place";
-  bool same = false;
-  if (const SystemError checking = checkNewFileNamed(file, job.calls, &same)) {
-    return systemFailure(ExitStatus::kCannotCreate, putWhat + ": cannot look up the new file " + file.name, checking);
-  }
-  if (!same) {
-    // The name is another run's now: it stays.
-    file.named = false;
-    forgetNewFile();
-    return failure(ExitStatus::kCannotCreate, putWhat + ": another run removed the new file " + file.name);
-  }
-  if (const SystemError checking = checkSameFile(job.target, job.calls, &same)) {
-    return systemFailure(ExitStatus::kCannotCreate, putWhat + ": cannot look up " + job.target.path, checking);
-  }
-  if (!same) {
-    return failure(ExitStatus::kCannotCreate, putWhat + ": " + job.target.path + " changed while the new file was written");
-  }
-  // The new file is complete on disk before its name replaces the old one,
-  // so the name always leads to one whole file or the other.
+  return passed(Step::kFlush);
+}
+
+// Complete on disk: only now does an unnamed file get a name.
+Met name(Job& job) {
+  if (job.newFile.file.named) return passed(Step::kName);
+  SystemError error = 0;
   {
     const InterruptsHeld held;
-    error = renameNewFile(&file, job.target, job.calls);
-    if (error == 0) {
-      file.named = false;
-      forgetNewFile();
+    error = takeFreeName(job, [&](const std::string& free) { return linkNewFile(&job.newFile.file, free, job.calls); });
+  }
+  if (error == 0) return passed(Step::kName);
+  if (unnamedUnsupported(error)) return {Step::kName, ErrorKind::kUnsupported, "cannot name the new file"};
+  return refused(Step::kName, error, "cannot name the new file");
+}
+
+Met close(Job& job) {
+  if (const SystemError error = closeBeforeRename(&job.newFile.file, job.calls)) {
+    return refused(Step::kClose, error, "cannot close");
+  }
+  return passed(Step::kClose);
+}
+
+// Just before the rename: the new name must still lead to this run's own
+// file (another run that took it for a leftover would have put its own
+// unfinished file there), and the old name to the file found at the start
+// (the links are not followed again here).
+Met check(Job& job) {
+  const NewFile& file = job.newFile.file;
+  bool same = false;
+  if (const SystemError error = checkNewFileNamed(file, job.calls, &same)) {
+    return refused(Step::kCheck, error, kPutWhat + ": cannot look up the new file " + file.name);
+  }
+  if (!same) {
+    Met met{Step::kCheck, ErrorKind::kChanged, kPutWhat + ": another run removed the new file " + file.name};
+    // The name is another run's now: it stays.
+    const InterruptsHeld held;
+    job.newFile.unnamed();
+    return met;
+  }
+  if (const SystemError error = checkSameFile(job.target, job.calls, &same)) {
+    return refused(Step::kCheck, error, kPutWhat + ": cannot look up " + job.target.path);
+  }
+  if (!same) {
+    return {Step::kCheck, ErrorKind::kChanged, kPutWhat + ": " + job.target.path + " changed while the new file was written"};
+  }
+  return passed(Step::kCheck);
+}
+
+// The new file is complete on disk before its name replaces the old one,
+// so the name always leads to one whole file or the other.
+Met rename(Job& job) {
+  {
+    const InterruptsHeld held;
+    if (const SystemError error = renameNewFile(&job.newFile.file, job.target, job.calls)) {
+      return refused(Step::kRename, error, kPutWhat);
+    }
+    job.newFile.unnamed();
+    job.renamed = true;
+  }
+  releaseNewFile(&job.newFile.file, job.calls);
+  return passed(Step::kRename);
+}
+
+// Once a name has changed (the new file renamed, or the old one created in
+// place), the folder's names go to the disk.
+Met flushTheFolder(Job& job) {
+  const bool created = job.wroteInPlace && job.target.kind == FileKind::kMissing;
+  if (!job.renamed && !created) return passed(Step::kFlushFolder);
+  if (job.folderError != 0) return refused(Step::kFlushFolder, job.folderError, "cannot open its folder");
+  if (const SystemError error = flushFolder(job.folder.handle, job.calls)) {
+    return refused(Step::kFlushFolder, error, "cannot flush its folder to disk");
+  }
+  return passed(Step::kFlushFolder);
+}
+
+// The old file written where it is: the text is ready in memory, its room
+// is made sure of before the first byte of the old file is written over,
+// and interruptions wait until it is written, cut to its length and
+// flushed.
+Met openInPlace(Job& job) {
+  if (const SystemError error = openToWrite(job.target.path, job.calls, &job.inPlace.handle)) {
+    return refused(Step::kOpenInPlace, error, "cannot open for writing");
+  }
+  job.inPlaceHeld.emplace();
+  return passed(Step::kOpenInPlace);
+}
+
+Met reserve(Job& job) {
+  if (const SystemError error = reserveRoom(job.inPlace.handle, job.contents.size(), job.calls)) {
+    return refused(Step::kReserve, error, "cannot write");
+  }
+  return passed(Step::kReserve);
+}
+
+// What a failure in place left of the old file, in words, once a byte of
+// it was written over.
+std::string leftInPlace(const Job& job, Step step) {
+  // Nothing of the old file is written over until the first byte is.
+  if (job.written == 0) return "";
+  // A failed flush follows a whole write and cut: the file holds the new
+  // text, but the disk may not.
+  if (step == Step::kFlushInPlace) return "; " + job.target.given + " was written over and may not be whole on disk";
+  return "; " + job.target.given + " is now incomplete: its old results were partly written over";
+}
+
+Met writeInPlace(Job& job) {
+  if (const SystemError error = writeAll(job.inPlace.handle, job.contents, job.calls, &job.written)) {
+    Met met = refused(Step::kWriteInPlace, error, "cannot write");
+    met.message += leftInPlace(job, met.step);
+    return met;
+  }
+  return passed(Step::kWriteInPlace);
+}
+
+Met cutInPlace(Job& job) {
+  if (const SystemError error = cutFile(job.inPlace.handle, job.contents.size(), job.calls)) {
+    Met met = refused(Step::kCutInPlace, error, "cannot cut to its new length");
+    met.message += leftInPlace(job, met.step);
+    return met;
+  }
+  return passed(Step::kCutInPlace);
+}
+
+Met flushInPlace(Job& job) {
+  if (const SystemError error = flushFile(job.inPlace.handle, job.calls)) {
+    Met met = refused(Step::kFlushInPlace, error, "cannot flush to disk");
+    met.message += leftInPlace(job, met.step);
+    return met;
+  }
+  return passed(Step::kFlushInPlace);
+}
+
+Met closeInPlace(Job& job) {
+  const SystemError error = job.inPlace.close();
+  job.inPlaceHeld.reset();
+  if (error != 0) return refused(Step::kCloseInPlace, error, "cannot close");
+  job.wroteInPlace = true;
+  job.status.warnings.push_back({"", 0, "was written in place, not replaced atomically: " + job.inPlaceCause});
+  return passed(Step::kCloseInPlace);
+}
+
+// A name that leads to a file this process has open (/dev/stdout,
+// /dev/fd/N) is written through that descriptor, at its offset and with
+// its append flag, as the shell that opened it expects: not cut, not
+// replaced, not closed. A fifo, a device or anything else that is not a
+// regular file is opened as a plain write opens it: no new file, no
+// rename, no flush (which such files refuse).
+Met openDirect(Job& job) {
+  if (job.target.kind == FileKind::kDescriptor) {
+    if (!job.target.descriptorWritable) {
+      return {Step::kOpenDirect, ErrorKind::kReadOnlyDescriptor,
+              "cannot write: it leads to descriptor " + std::to_string(job.target.descriptor) +
+                  ", which is open only for reading"};
+    }
+    job.direct = job.target.descriptor;
+    return passed(Step::kOpenDirect);
+  }
+  if (const SystemError error = openToWrite(job.target.path, job.calls, &job.directOpened.handle)) {
+    return refused(Step::kOpenDirect, error, "cannot open");
+  }
+  job.direct = job.directOpened.handle;
+  return passed(Step::kOpenDirect);
+}
+
+Met writeDirect(Job& job) {
+  std::size_t written = 0;
+  if (const SystemError error = writeAll(job.direct, job.contents, job.calls, &written)) {
+    return refused(Step::kWriteDirect, error, "cannot write");
+  }
+  return passed(Step::kWriteDirect);
+}
+
+Met closeDirect(Job& job) {
+  if (const SystemError error = job.directOpened.close()) return refused(Step::kCloseDirect, error, "cannot close");
+  return passed(Step::kCloseDirect);
+}
+
+// ---------------------------------------------------------------------------
+// The lists of steps.
+
+using StepTaken = Met (*)(Job&);
+
+constexpr StepTaken kFirstSteps[] = {inspect, judgeOld};
+constexpr StepTaken kThroughNewFile[] = {openTheFolder, create, write, keep, flush, name, close, check, rename,
+                                         flushTheFolder};
+// The new file made again, the folder already open.
+constexpr std::span<const StepTaken> kNewFileAgain = std::span(kThroughNewFile).subspan(1);
+constexpr StepTaken kInPlace[] = {openInPlace, reserve, writeInPlace, cutInPlace, flushInPlace, closeInPlace,
+                                  flushTheFolder};
+constexpr StepTaken kDirectly[] = {openDirect, writeDirect, closeDirect};
+
+// Takes the steps in turn while the table lets each go on; gives the first
+// outcome it does not, with what was met in *met.
+Outcome take(Job& job, std::span<const StepTaken> steps, Met* met) {
+  for (StepTaken step : steps) {
+    *met = step(job);
+    switch (const Outcome outcome = outcomeOf(met->step, met->kind, job.old)) {
+      case Outcome::kGoOn: break;
+      case Outcome::kGoOnWarned:
+        job.status.warnings.push_back(
+            {"", 0, "holds the new results, which may not survive a power cut: " + met->message});
+        break;
+      case Outcome::kGoOnNotWritable: job.old = OldFile::kNotWritable; break;
+      default: return outcome;
     }
   }
-  if (error != 0) {
-    pending.discard();
-    return overcome(job, Obstacle::kRenameRefused, putWhat, error);
-  }
-  releaseNewFile(&file, job.calls);
-  return {};
+  return Outcome::kGoOn;
 }
 
-// The folder of the target, open while the file service works in it.
-struct FolderHeld {
-  FolderHeld(FileHandle folder, const FileCalls& fileCalls) : handle(folder), calls(fileCalls) {}
-  ~FolderHeld() {
-    if (handle != kNoFile) (void)closeFile(handle, calls);
+Status finish(Job& job, Outcome outcome, const Met& met) {
+  switch (outcome) {
+    case Outcome::kFail73: return failure(ExitStatus::kCannotCreate, met.message);
+    case Outcome::kFail74: return failure(ExitStatus::kIoError, met.message);
+    case Outcome::kFail74Placed: {
+      Status failed = failure(ExitStatus::kIoError, met.message + "; " + job.target.given +
+                                                        " already holds the new results, but a power cut may take "
+                                                        "them back");
+      failed.warnings = std::move(job.status.warnings);
+      return failed;
+    }
+    default: return std::move(job.status);
   }
-  FolderHeld(const FolderHeld&) = delete;
-  FolderHeld& operator=(const FolderHeld&) = delete;
-
-  FileHandle handle;
-  const FileCalls& calls;
-};
-
-// The outcome once the name has changed and the folder is flushed (error is
-// how opening or flushing it failed): the new results are in place either
-// way, and only an error of the disk fails the run.
-Status afterFolderFlush(Status status, SystemError error, const std::string& step, const Target& target) {
-  if (error == 0) return status;
-  if (isIoError(error)) {
-    Status failed = failure(ExitStatus::kIoError, step + ": " + systemReason(error) + "; " + target.given +
-                                                      " already holds the new results, but a power cut may take "
-                                                      "them back");
-    failed.warnings = std::move(status.warnings);
-    return failed;
-  }
-  status.warnings.push_back(
-      {"", 0, "holds the new results, which may not survive a power cut: " + step + ": " + systemReason(error)});
-  return status;
-}
-
-// What an open for writing, as a plain write makes it, says of the old
-// file: a refusal of its own (its permissions, an ACL) refuses the run, as
-// it would refuse a plain write.
-Status probeOldFile(const Target& target, const FileCalls& calls, OldFile* old) {
-  *old = OldFile::kMissing;
-  if (target.kind != FileKind::kRegular) return {};
-  FileHandle file = kNoFile;
-  const SystemError error = openToWrite(target.path, calls, &file);
-  if (error == 0) {
-    (void)closeFile(file, calls);
-    *old = OldFile::kWritable;
-    return {};
-  }
-  const ErrorKind kind = errorKind(error);
-  if (kind == ErrorKind::kInUse || kind == ErrorKind::kReadOnly) {
-    *old = OldFile::kNotWritable;
-    return {};
-  }
-  return cannotOpenForWriting(error);
-}
-
-Status replaceOrCreate(const Target& target, std::string_view contents, const FileCalls& calls) {
-  OldFile old = OldFile::kMissing;
-  if (Status refused = probeOldFile(target, calls, &old); !succeeded(refused)) return refused;
-  // The folder is opened before any file is made, so that whatever name
-  // the run gives can be flushed with it.
-  Folder folder;
-  const SystemError folderError = openFolder(target, calls, &folder);
-  const FolderHeld held(folder.handle, calls);
-  Job job{target, contents, calls, old, folder};
-  // A new file could be made in an append-only folder but neither renamed
-  // nor removed.
-  Status status = folder.appendOnly ? overcome(job, Obstacle::kAppendOnlyFolder, nullptr,
-                                               "its folder is append-only, so a new file could not take its name")
-                                    : replaceThroughNewFile(job, true);
-  // A file written where it was changed no name, unless it was created.
-  const bool nameChanged = !job.wroteInPlace || target.kind == FileKind::kMissing;
-  if (!succeeded(status) || !nameChanged) return status;
-  if (folderError != 0) return afterFolderFlush(std::move(status), folderError, "cannot open its folder", target);
-  return afterFolderFlush(std::move(status), flushFolder(folder.handle, calls), "cannot flush its folder to disk",
-                          target);
-}
-
-// A fifo, a device or anything else that is not a regular file is written
-// as it is, the way the following step expects: no new file, no rename, no
-// flush (which such files refuse).
-Status writeDirectly(const std::string& path, std::string_view contents, const FileCalls& calls) {
-  FileHandle file = kNoFile;
-  if (const SystemError error = openToWrite(path, calls, &file)) {
-    return systemFailure(ExitStatus::kCannotCreate, "cannot open", error);
-  }
-  if (const SystemError error = writeAll(file, contents, calls)) {
-    (void)closeFile(file, calls);
-    return systemFailure(ExitStatus::kIoError, "cannot write", error);
-  }
-  if (const SystemError error = closeFile(file, calls)) return systemFailure(ExitStatus::kIoError, "cannot close", error);
-  return {};
-}
-
-// A name that leads to a file this process has open (/dev/stdout, /dev/fd/N)
-// is written through that descriptor, at its offset and with its append
-// flag, as the shell that opened it expects: not cut, not replaced, not
-// closed.
-Status writeToDescriptor(const Target& target, std::string_view contents, const FileCalls& calls) {
-  if (!target.descriptorWritable) {
-    return failure(ExitStatus::kCannotCreate, "cannot write: it leads to descriptor " +
-                                                  std::to_string(target.descriptor) + ", which is open only for reading");
-  }
-  if (const SystemError error = writeAll(target.descriptor, contents, calls)) {
-    return systemFailure(ExitStatus::kIoError, "cannot write", error);
-  }
-  return {};
 }
 
 // Refuses a file with more than maxBytes before its maxLines-th line end.
@@ -481,18 +593,15 @@ Status tooLongToRead(std::size_t maxBytes, std::size_t maxLines) {
 
 }  // namespace
 
-Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size_t maxBytes, std::string* text) {
+Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size_t maxBytes, std::string* text,
+                        const FileCalls& calls) {
   text->clear();
-  FileHandle file = kNoFile;
+  OpenFile file(calls);
   bool isFolder = false;
-  if (const SystemError error = openToRead(path, &file, &isFolder)) {
-    return systemFailure(ExitStatus::kNoInput, "cannot open", error);
+  if (const SystemError error = openToRead(path, calls, &file.handle, &isFolder)) {
+    return failure(ExitStatus::kNoInput, "cannot open: " + systemReason(error));
   }
-  const FileCalls& calls = systemFileCalls();
-  if (isFolder) {
-    (void)closeFile(file, calls);
-    return failure(ExitStatus::kNoInput, "cannot open: it is a directory, not a file");
-  }
+  if (isFolder) return failure(ExitStatus::kNoInput, "cannot open: it is a directory, not a file");
   std::size_t lineEnds = 0;
   char buffer[4096];
   // One byte beyond the limit is read at most: enough to tell that the
@@ -500,40 +609,40 @@ Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size
   while (lineEnds < maxLines) {
     const std::size_t room = std::min(sizeof buffer, maxBytes + 1 - text->size());
     std::size_t got = 0;
-    if (const SystemError error = readSome(file, buffer, room, &got)) {
-      (void)closeFile(file, calls);
-      return systemFailure(ExitStatus::kIoError, "cannot read", error);
+    if (const SystemError error = readSome(file.handle, buffer, room, calls, &got)) {
+      return failure(ExitStatus::kIoError, "cannot read: " + systemReason(error));
     }
     if (got == 0) break;
     lineEnds = appendLines(std::string_view(buffer, got), lineEnds, maxLines, text);
-    if (text->size() > maxBytes) {
-      (void)closeFile(file, calls);
-      return tooLongToRead(maxBytes, maxLines);
-    }
+    if (text->size() > maxBytes) return tooLongToRead(maxBytes, maxLines);
   }
-  (void)closeFile(file, calls);
   return {};
 }
 
 Status replaceFile(const std::string& path, std::string_view contents, const FileCalls& calls) {
-  Target target;
-  if (const SystemError error = inspectTarget(path, calls, &target)) {
-    if (!target.refusal.empty()) return failure(ExitStatus::kCannotCreate, "cannot follow its links: " + target.refusal);
-    return systemFailure(ExitStatus::kCannotCreate, "cannot follow its links", error);
+  Job job(path, contents, calls);
+  Met met;
+  Outcome outcome = take(job, kFirstSteps, &met);
+  if (outcome != Outcome::kGoOn) return finish(job, outcome, met);
+  if (job.target.kind == FileKind::kOther || job.target.kind == FileKind::kDescriptor) {
+    return finish(job, take(job, kDirectly, &met), met);
   }
-  target.given = path;
-  switch (target.kind) {
-    case FileKind::kFolder: return failure(ExitStatus::kCannotCreate, "cannot put the new file in place: Is a directory");
-    case FileKind::kReadOnly:
-      // The system would refuse the rename too, but only once the new file
-      // had been written.
-      return failure(ExitStatus::kCannotCreate, "cannot put the new file in place: the file is read-only");
-    case FileKind::kOther: return writeDirectly(target.path, contents, calls);
-    case FileKind::kDescriptor: return writeToDescriptor(target, contents, calls);
-    case FileKind::kMissing:
-    case FileKind::kRegular: break;
+  outcome = take(job, kThroughNewFile, &met);
+  for (;;) {
+    if (outcome == Outcome::kTryNamed) {
+      job.newFile.discard();
+      job.namedOnly = true;
+      outcome = take(job, kNewFileAgain, &met);
+    } else if (outcome == Outcome::kWriteInPlace) {
+      // The new file goes first: the old one keeps all it has, and the
+      // space the new one took is free for the text.
+      job.newFile.discard();
+      job.inPlaceCause = met.message;
+      outcome = take(job, kInPlace, &met);
+    } else {
+      return finish(job, outcome, met);
+    }
   }
-  return replaceOrCreate(target, contents, calls);
 }
 
 }  // namespace edcalc

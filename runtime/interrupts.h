@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "runtime/platform_files.h"
+
 namespace edcalc {
 
 // Holds the interruptions back until the matching releaseInterrupts; the
@@ -21,11 +23,11 @@ struct InterruptsHeld {
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 };
 
-// With interruptions held: path, a name the system has just given a file,
-// is the file an interruption removes before it ends the run, until
-// forgetNewFile.
-void setNewFileName(const std::string& path);
+// With interruptions held: the file the system has just given the name
+// path, open as file, is what an interruption removes before it ends the
+// run, until disarmCleanUp.
+void armCleanUp(const std::string& path, FileHandle file);
 // With interruptions held: no file is to be removed any more.
-void forgetNewFile();
+void disarmCleanUp();
 
 }  // namespace edcalc

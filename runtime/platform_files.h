@@ -2,8 +2,8 @@
 // runtime/<platform>/platform_files.cpp: calls that open, read, write, flush, name
 // and remove files, and the facts they report (what a path leads to, what
 // an attribute reads back as, why a call was refused). They decide
-// nothing: which obstacle is got round and how, and every message, are in
-// runtime/files.cpp, once for all platforms.
+// nothing: what each outcome leads to is in runtime/replacement_rules.cpp,
+// and every message in runtime/files.cpp, once for all platforms.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +33,10 @@ SystemError writeTookNothing();
 // The error of a name already taken.
 SystemError nameTaken();
 
-// What kind of refusal or failure an error is.
+// What a step met: what kind of refusal or failure a system error is, or
+// what the step found with no error of the system's.
 enum class ErrorKind {
+  kNone,         // nothing stood in the way
   kPermission,   // this process may not (EACCES, EPERM, access denied)
   kReadOnly,     // the file system is mounted read-only
   kNoRoom,       // no space or no inodes left
@@ -42,16 +44,25 @@ enum class ErrorKind {
   kInUse,        // the name is busy: a mount point, another process's open file
   kOtherDevice,  // the names are on different file systems
   kDisk,         // the disk itself failed (an I/O error)
-  kOther,
+  kOther,        // any other error of the system's
+  kUnsupported,  // the file system or the kernel has no unnamed files
+  kAppendOnly,   // the folder takes new names but replaces and removes none
+  kNotKept,      // the new file does not hold all that the old one has
+  kChanged,      // a name no longer leads to the file it led to
+  kFolder,       // the name is a folder's
+  kMarkedReadOnly,       // the file is marked read-only (Windows)
+  kReadOnlyDescriptor,   // the name leads to a descriptor open only for reading
 };
+inline constexpr int kErrorKindCount = static_cast<int>(ErrorKind::kReadOnlyDescriptor) + 1;
+// The kind of a system error (never kNone, nor one of the kinds after kOther).
 ErrorKind errorKind(SystemError error);
 // The characters that separate the folders of a path.
 std::string_view pathSeparators();
 
 // Opens the file at path for reading; *isFolder tells that it is a folder.
-SystemError openToRead(const std::string& path, FileHandle* file, bool* isFolder);
+SystemError openToRead(const std::string& path, const FileCalls& calls, FileHandle* file, bool* isFolder);
 // Reads up to size bytes into buffer; *got is 0 at the end of the file.
-SystemError readSome(FileHandle file, char* buffer, std::size_t size, std::size_t* got);
+SystemError readSome(FileHandle file, char* buffer, std::size_t size, const FileCalls& calls, std::size_t* got);
 
 // What a path to be replaced leads to.
 enum class FileKind {

@@ -1,52 +1,190 @@
-// The table behind decide.
+// The table behind outcomeOf, and its rows in words.
 #include "runtime/replacement_rules.h"
+
+#include <initializer_list>
 
 namespace edcalc {
 
 namespace {
 
-// The refusals a rule is for, one bit for each kind.
-constexpr unsigned bit(ErrorKind kind) { return 1U << static_cast<unsigned>(kind); }
-// Any refusal at all, for obstacles that have no system error.
-constexpr unsigned kAnyCause = ~0U;
+constexpr unsigned stepBits(std::initializer_list<Step> steps) {
+  unsigned bits = 0;
+  for (Step step : steps) bits |= 1U << static_cast<unsigned>(step);
+  return bits;
+}
+constexpr unsigned kindBits(std::initializer_list<ErrorKind> kinds) {
+  unsigned bits = 0;
+  for (ErrorKind kind : kinds) bits |= 1U << static_cast<unsigned>(kind);
+  return bits;
+}
+constexpr unsigned oldBits(std::initializer_list<OldFile> olds) {
+  unsigned bits = 0;
+  for (OldFile old : olds) bits |= 1U << static_cast<unsigned>(old);
+  return bits;
+}
 
-struct Rule {
-  Obstacle obstacle;
-  unsigned causes;
-  Action ifMissing;
-  Action ifWritable;
-  Action ifNotWritable;
-};
+constexpr unsigned kAllSteps = (1U << kStepCount) - 1;
+constexpr unsigned kAllKinds = (1U << kErrorKindCount) - 1;
+constexpr unsigned kAnyOld = oldBits({OldFile::kMissing, OldFile::kWritable, OldFile::kNotWritable});
+constexpr unsigned kWritable = oldBits({OldFile::kWritable});
 
+using S = Step;
 using K = ErrorKind;
+using O = Outcome;
+
+// A failure of the disk, as opposed to a refusal.
+constexpr unsigned kDiskFailure = kindBits({K::kDisk, K::kNoRoom, K::kQuota});
 
 // Where a plain create-and-write would work, so does edcalc, in place if
-// it must; where that is refused, edcalc refuses. An obstacle or cause not
-// in the table (an I/O error, a name too long) fails, 73.
+// it must; where that is refused, edcalc refuses. The rows are tried in
+// order; the last row of each step takes whatever the rows before it left.
 // clang-format off
-const Rule kRules[] = {
-    // obstacle                  causes                                           missing                writable               not writable
-    {Obstacle::kAppendOnlyFolder, kAnyCause,                                      Action::kWriteInPlace, Action::kWriteInPlace, Action::kFail},
-    {Obstacle::kCreateRefused,    bit(K::kPermission) | bit(K::kReadOnly) |
-                                  bit(K::kNoRoom) | bit(K::kQuota),               Action::kFail,         Action::kWriteInPlace, Action::kFail},
-    {Obstacle::kAttributeNotKept, kAnyCause,                                      Action::kFail,         Action::kWriteInPlace, Action::kFail},
-    {Obstacle::kRenameRefused,    bit(K::kInUse) | bit(K::kPermission) |
-                                  bit(K::kOtherDevice),                           Action::kFail,         Action::kWriteInPlace, Action::kFail},
+constexpr Rule kRules[] = {
+    {kAllSteps, kindBits({K::kNone}), kAnyOld, O::kGoOn},
+
+    {stepBits({S::kInspect}), kAllKinds, kAnyOld, O::kFail73},
+
+    {stepBits({S::kJudgeOld}), kindBits({K::kInUse, K::kReadOnly}), kAnyOld, O::kGoOnNotWritable},
+    {stepBits({S::kJudgeOld, S::kOpenInPlace}), kDiskFailure, kAnyOld, O::kFail74},
+    {stepBits({S::kJudgeOld, S::kOpenInPlace}), kAllKinds, kAnyOld, O::kFail73},
+
+    {stepBits({S::kOpenFolder}), kindBits({K::kAppendOnly}), oldBits({OldFile::kMissing, OldFile::kWritable}),
+     O::kWriteInPlace},
+    {stepBits({S::kOpenFolder}), kindBits({K::kAppendOnly}), kAnyOld, O::kFail73},
+
+    {stepBits({S::kCreate, S::kName}), kindBits({K::kUnsupported}), kAnyOld, O::kTryNamed},
+    {stepBits({S::kCreate}), kindBits({K::kPermission, K::kReadOnly, K::kNoRoom, K::kQuota}), kWritable,
+     O::kWriteInPlace},
+    {stepBits({S::kCreate, S::kName}), kAllKinds, kAnyOld, O::kFail73},
+
+    {stepBits({S::kKeep}), kDiskFailure, kAnyOld, O::kFail74},
+    {stepBits({S::kKeep}), kindBits({K::kNotKept}), kWritable, O::kWriteInPlace},
+    {stepBits({S::kKeep}), kindBits({K::kNotKept}), kAnyOld, O::kFail73},
+    // A refusal to give one thing is judged by what the new file then holds.
+    {stepBits({S::kKeep}), kAllKinds, kAnyOld, O::kGoOn},
+
+    {stepBits({S::kWrite, S::kReadBack, S::kFlush, S::kClose}), kAllKinds, kAnyOld, O::kFail74},
+
+    {stepBits({S::kCheck}), kAllKinds, kAnyOld, O::kFail73},
+
+    {stepBits({S::kRename}), kindBits({K::kInUse, K::kPermission, K::kOtherDevice}), kWritable, O::kWriteInPlace},
+    {stepBits({S::kRename}), kAllKinds, kAnyOld, O::kFail73},
+
+    {stepBits({S::kFlushFolder}), kDiskFailure, kAnyOld, O::kFail74Placed},
+    {stepBits({S::kFlushFolder}), kAllKinds, kAnyOld, O::kGoOnWarned},
+
+    {stepBits({S::kReserve, S::kWriteInPlace, S::kCutInPlace, S::kFlushInPlace, S::kCloseInPlace}), kAllKinds, kAnyOld,
+     O::kFail74},
+
+    {stepBits({S::kOpenDirect}), kAllKinds, kAnyOld, O::kFail73},
+    {stepBits({S::kWriteDirect, S::kCloseDirect}), kAllKinds, kAnyOld, O::kFail74},
 };
 // clang-format on
 
+constexpr bool has(unsigned bits, auto value) { return (bits & (1U << static_cast<unsigned>(value))) != 0; }
+
+const char* stepName(Step step) {
+  switch (step) {
+    case S::kInspect: return "inspect the name";
+    case S::kJudgeOld: return "judge the old file";
+    case S::kOpenFolder: return "open the folder";
+    case S::kCreate: return "create the new file";
+    case S::kWrite: return "write it";
+    case S::kReadBack: return "read back its attributes";
+    case S::kKeep: return "give it what the old file has";
+    case S::kFlush: return "flush it";
+    case S::kName: return "name it";
+    case S::kClose: return "close it";
+    case S::kCheck: return "check the names";
+    case S::kRename: return "rename it";
+    case S::kFlushFolder: return "flush the folder";
+    case S::kOpenInPlace: return "open the old file";
+    case S::kReserve: return "reserve room";
+    case S::kWriteInPlace: return "write in place";
+    case S::kCutInPlace: return "cut to length";
+    case S::kFlushInPlace: return "flush in place";
+    case S::kCloseInPlace: return "close in place";
+    case S::kOpenDirect: return "open directly";
+    case S::kWriteDirect: return "write directly";
+    case S::kCloseDirect: return "close directly";
+  }
+  return "";
+}
+
+const char* kindName(ErrorKind kind) {
+  switch (kind) {
+    case K::kNone: return "nothing";
+    case K::kPermission: return "no permission";
+    case K::kReadOnly: return "read-only file system";
+    case K::kNoRoom: return "no space or inodes";
+    case K::kQuota: return "quota";
+    case K::kInUse: return "busy";
+    case K::kOtherDevice: return "another file system";
+    case K::kDisk: return "I/O error";
+    case K::kOther: return "other error";
+    case K::kUnsupported: return "no unnamed files";
+    case K::kAppendOnly: return "append-only folder";
+    case K::kNotKept: return "not kept";
+    case K::kChanged: return "a name changed";
+    case K::kFolder: return "a folder";
+    case K::kMarkedReadOnly: return "marked read-only";
+    case K::kReadOnlyDescriptor: return "a read-only descriptor";
+  }
+  return "";
+}
+
+const char* oldName(OldFile old) {
+  switch (old) {
+    case OldFile::kMissing: return "none";
+    case OldFile::kWritable: return "writable";
+    case OldFile::kNotWritable: return "not writable";
+  }
+  return "";
+}
+
+const char* outcomeName(Outcome outcome) {
+  switch (outcome) {
+    case O::kGoOn: return "go on";
+    case O::kGoOnWarned: return "go on, warned";
+    case O::kGoOnNotWritable: return "go on, never in place";
+    case O::kTryNamed: return "try a named new file";
+    case O::kWriteInPlace: return "write in place, warned";
+    case O::kFail73: return "73";
+    case O::kFail74: return "74";
+    case O::kFail74Placed: return "74, new results in place";
+  }
+  return "";
+}
+
+// The names of the values a mask holds, joined by ", ".
+template <typename Value, typename Name>
+std::string namesOf(unsigned bits, int count, Name name) {
+  std::string words;
+  for (int i = 0; i < count; ++i) {
+    if (!has(bits, i)) continue;
+    words += (words.empty() ? "" : ", ") + std::string(name(static_cast<Value>(i)));
+  }
+  return words;
+}
+
 }  // namespace
 
-Action decide(Obstacle obstacle, const ErrorKind* cause, OldFile old) {
+std::span<const Rule> replacementRules() { return kRules; }
+
+Outcome outcomeOf(Step step, ErrorKind kind, OldFile old) {
   for (const Rule& rule : kRules) {
-    if (rule.obstacle != obstacle || (cause != nullptr && (rule.causes & bit(*cause)) == 0)) continue;
-    switch (old) {
-      case OldFile::kMissing: return rule.ifMissing;
-      case OldFile::kWritable: return rule.ifWritable;
-      case OldFile::kNotWritable: return rule.ifNotWritable;
-    }
+    if (has(rule.steps, step) && has(rule.kinds, kind) && has(rule.olds, old)) return rule.outcome;
   }
-  return Action::kFail;
+  return Outcome::kFail73;
+}
+
+RuleWords ruleWords(const Rule& rule) {
+  RuleWords words;
+  words.steps = rule.steps == kAllSteps ? "every step" : namesOf<Step>(rule.steps, kStepCount, stepName);
+  words.met = rule.kinds == kAllKinds ? "anything else" : namesOf<ErrorKind>(rule.kinds, kErrorKindCount, kindName);
+  words.old = rule.olds == kAnyOld ? "any" : namesOf<OldFile>(rule.olds, 3, oldName);
+  words.outcome = outcomeName(rule.outcome);
+  return words;
 }
 
 }  // namespace edcalc

@@ -1,18 +1,43 @@
-// What edcalc does when something stands in the way of replacing the
-// results through a new file: one table, the same on every platform.
+// What edcalc does with what each step of replacing the results meets: one
+// table of plain data, the same on every platform, and the only place an
+// outcome of the file service is decided.
 #pragma once
+
+#include <span>
+#include <string>
 
 #include "runtime/platform_files.h"
 
 namespace edcalc {
 
-// What stands in the way of replacing the old file through a new one.
-enum class Obstacle {
-  kAppendOnlyFolder,  // no name in the folder may be replaced or removed
-  kCreateRefused,     // the folder takes no new file
-  kAttributeNotKept,  // the new file cannot be given all the old one has
-  kRenameRefused,     // the new file may not take the old one's name
+// The steps of writing the results, in the order they are taken.
+enum class Step {
+  kInspect,      // find what the name leads to
+  kJudgeOld,     // open the old file for writing, as a plain write would
+  kOpenFolder,   // open the folder the new file is made in
+  kCreate,       // make the new file
+  kWrite,        // write the whole text to it
+  kReadBack,     // read back what it holds of the old file's attributes
+  kKeep,         // give it what the old file has
+  kFlush,        // flush it to disk
+  kName,         // give it a free name, where it was made without one
+  kClose,        // close its written handle before the rename
+  kCheck,        // both names still lead where they did
+  kRename,       // give it the old file's name
+  kFlushFolder,  // flush the folder's names to disk
+  // The old file written where it is.
+  kOpenInPlace,
+  kReserve,      // the file-size limit and the space for the whole text
+  kWriteInPlace,
+  kCutInPlace,
+  kFlushInPlace,
+  kCloseInPlace,
+  // A fifo, a device or a descriptor written as it is.
+  kOpenDirect,
+  kWriteDirect,
+  kCloseDirect,
 };
+inline constexpr int kStepCount = static_cast<int>(Step::kCloseDirect) + 1;
 
 // What may be done with the old file, as an open for writing found it.
 enum class OldFile {
@@ -23,13 +48,41 @@ enum class OldFile {
   kNotWritable,
 };
 
-enum class Action {
-  kWriteInPlace,  // write the old file where it is, warning with the cause
-  kFail,          // fail with the obstacle's message, 73
+// What the file service does next.
+enum class Outcome {
+  kGoOn,
+  kGoOnWarned,       // go on, warning that the results may not survive a power cut
+  kGoOnNotWritable,  // go on, the old file never to be written in place
+  kTryNamed,         // make the new file again, with a name from the start
+  kWriteInPlace,     // write the old file where it is, warning with the cause
+  kFail73,           // the results cannot be created; the old file as it was
+  kFail74,           // writing failed; the old file as it was, or as the message says
+  kFail74Placed,     // writing failed once the new results were in place
 };
 
-// The table's action for an obstacle met with the old file as it is; cause
-// is the refusal's kind, or nullptr for an obstacle that has none.
-Action decide(Obstacle obstacle, const ErrorKind* cause, OldFile old);
+// One row: what happens when one of steps meets one of kinds, with the old
+// file one of olds. Each set is a mask of bits, one for each value.
+struct Rule {
+  unsigned steps;
+  unsigned kinds;
+  unsigned olds;
+  Outcome outcome;
+};
+
+// The rows, in the order they are tried: the first that matches holds.
+std::span<const Rule> replacementRules();
+
+// The outcome when step meets kind with the old file as it is.
+Outcome outcomeOf(Step step, ErrorKind kind, OldFile old);
+
+// The row in words, as the README's table shows it: its steps, what they
+// met, the old file and the outcome.
+struct RuleWords {
+  std::string steps;
+  std::string met;
+  std::string old;
+  std::string outcome;
+};
+RuleWords ruleWords(const Rule& rule);
 
 }  // namespace edcalc

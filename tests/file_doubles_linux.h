@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <functional>
 #include <type_traits>
 
 #include "runtime/files.h"
@@ -37,6 +38,20 @@ FileCalls with(FileCalls calls, Call FileCalls::*member, std::type_identity_t<Ca
 template <typename Call, typename... More>
 FileCalls with(Call FileCalls::*member, std::type_identity_t<Call> call, More... more) {
   return with(real(), member, call, more...);
+}
+
+// True when call is the very function other is (a real call left alone).
+template <typename Result, typename... Args>
+bool sameCall(const std::function<Result(Args...)>& call, const std::function<Result(Args...)>& other) {
+  // The C library's calls are declared noexcept in C++.
+  using Pointer = Result (*)(Args...);
+  using NoexceptPointer = Result (*)(Args...) noexcept;
+  const auto same = [&]<typename P>(P*) {
+    const P* one = call.template target<P>();
+    const P* two = other.template target<P>();
+    return one != nullptr && two != nullptr && *one == *two;
+  };
+  return same(static_cast<Pointer*>(nullptr)) || same(static_cast<NoexceptPointer*>(nullptr));
 }
 
 // What the doubles that answer by how often they were called (fillsUp, and

@@ -308,7 +308,7 @@ TEST(FilesAttributesLinux, ReplaceFileKeepsEverythingTheOldFileHadOrWritesItInPl
     EXPECT_EQ(after.st_mode & 07777, c.oldWritable ? 0640u : 0440u);
     // Where the file system says it has no attributes, none are given.
     const bool attributeGiven = !c.replaced || (std::string(c.warning).find("user.x") == std::string::npos &&
-                                                c.calls.listxattr == real().listxattr);
+                                                testing::sameCall(c.calls.listxattr, real().listxattr));
     EXPECT_EQ(attributeOf(folder.file("OUT.DAT"), "user.x"), attributeGiven ? "kept" : "");
   }
   // With no old file there is nothing to write in place.

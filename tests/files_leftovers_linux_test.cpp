@@ -157,20 +157,22 @@ TEST(FilesLeftoversLinux, ReplaceFileRemovesNoLeftoverWhereLocksMayNotReachOther
 }
 
 // Another run taking the new file for a leftover and removing it in the
-// moment between its create and its lock, the first time a run locks.
-bool removedBeforeTheLock = false;
-int removesBeforeTheLock(int fd, int operation) {
-  if (operation == LOCK_EX && !removedBeforeTheLock) {
-    char name[4096];
-    const ssize_t got = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
-    if (got > 0 && ::unlink(std::string(name, static_cast<std::size_t>(got)).c_str()) == 0) removedBeforeTheLock = true;
-  }
-  return ::flock(fd, operation);
-}
-
+// moment between its create and its lock, the first time a run locks; the
+// double keeps whether it has, so that each run of the test plays it once.
 TEST(FilesLeftoversLinux, ReplaceFileTakesAnotherNameWhenItsNewFileIsRemovedBeforeItsLock) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);
+  bool removedBeforeTheLock = false;
+  const auto removesBeforeTheLock = [&removedBeforeTheLock](int fd, int operation) {
+    if (operation == LOCK_EX && !removedBeforeTheLock) {
+      char name[4096];
+      const ssize_t got = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
+      if (got > 0 && ::unlink(std::string(name, static_cast<std::size_t>(got)).c_str()) == 0) {
+        removedBeforeTheLock = true;
+      }
+    }
+    return ::flock(fd, operation);
+  };
   const FileCalls calls = with(&FileCalls::open, namedOnly, &FileCalls::flock, removesBeforeTheLock);
   const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
   EXPECT_TRUE(removedBeforeTheLock);

@@ -79,7 +79,7 @@ int closeFails(int fd) {
 // Whether a row also runs with named files only: where its double leaves
 // the open alone (a double of the open is its own file system) and its
 // fault is not in a step that only unnamed files take.
-bool alsoRunsNamed(const FileCalls& calls, bool unnamedStep) { return !unnamedStep && calls.open == real().open; }
+bool alsoRunsNamed(const FileCalls& calls, bool unnamedStep) { return !unnamedStep && testing::sameCall(calls.open, real().open); }
 
 struct FaultCase {
   const char* name;

@@ -22,55 +22,80 @@ using testing::writeFile;
 
 struct RuleCase {
   const char* name;
-  Obstacle obstacle;
-  bool hasCause;
-  ErrorKind cause;
+  Step step;
+  ErrorKind met;
   OldFile old;
-  Action expected;
+  Outcome expected;
 };
 
 // Where a plain create-and-write would work (an old file it may write), so
 // does edcalc, in place; where there is no old file, or one it may not
-// write, or the refusal is no refusal but a failure, it fails.
+// write, or the refusal is no refusal but a failure, it fails: 74 for a
+// failure of the disk, 73 otherwise.
 TEST(Files, ObstaclesAreGotRoundInPlaceOnlyWhereAPlainWriteWouldWork) {
   using K = ErrorKind;
+  using S = Step;
+  using O = Outcome;
   const RuleCase cases[] = {
-      {"append-only folder, old file", Obstacle::kAppendOnlyFolder, false, K::kOther, OldFile::kWritable,
-       Action::kWriteInPlace},
-      {"append-only folder, no old file: created there", Obstacle::kAppendOnlyFolder, false, K::kOther,
-       OldFile::kMissing, Action::kWriteInPlace},
-      {"append-only folder, old file held elsewhere", Obstacle::kAppendOnlyFolder, false, K::kOther,
-       OldFile::kNotWritable, Action::kFail},
-      {"create refused: permission", Obstacle::kCreateRefused, true, K::kPermission, OldFile::kWritable,
-       Action::kWriteInPlace},
-      {"create refused: read-only file system", Obstacle::kCreateRefused, true, K::kReadOnly, OldFile::kWritable,
-       Action::kWriteInPlace},
-      {"create refused: no space or inodes", Obstacle::kCreateRefused, true, K::kNoRoom, OldFile::kWritable,
-       Action::kWriteInPlace},
-      {"create refused: quota", Obstacle::kCreateRefused, true, K::kQuota, OldFile::kWritable, Action::kWriteInPlace},
-      {"create refused: permission, no old file", Obstacle::kCreateRefused, true, K::kPermission, OldFile::kMissing,
-       Action::kFail},
-      {"create refused: read-only file system, old file not writable", Obstacle::kCreateRefused, true, K::kReadOnly,
-       OldFile::kNotWritable, Action::kFail},
-      {"create failed: the disk", Obstacle::kCreateRefused, true, K::kDisk, OldFile::kWritable, Action::kFail},
-      {"create failed: another error", Obstacle::kCreateRefused, true, K::kOther, OldFile::kWritable, Action::kFail},
-      {"attribute not kept", Obstacle::kAttributeNotKept, false, K::kOther, OldFile::kWritable, Action::kWriteInPlace},
-      {"attribute not kept, old file not writable", Obstacle::kAttributeNotKept, false, K::kOther,
-       OldFile::kNotWritable, Action::kFail},
-      {"rename refused: busy", Obstacle::kRenameRefused, true, K::kInUse, OldFile::kWritable, Action::kWriteInPlace},
-      {"rename refused: permission", Obstacle::kRenameRefused, true, K::kPermission, OldFile::kWritable,
-       Action::kWriteInPlace},
-      {"rename refused: another file system", Obstacle::kRenameRefused, true, K::kOtherDevice, OldFile::kWritable,
-       Action::kWriteInPlace},
-      {"rename refused, no old file", Obstacle::kRenameRefused, true, K::kInUse, OldFile::kMissing, Action::kFail},
-      {"rename refused, old file not writable", Obstacle::kRenameRefused, true, K::kInUse, OldFile::kNotWritable,
-       Action::kFail},
-      {"rename failed: the disk", Obstacle::kRenameRefused, true, K::kDisk, OldFile::kWritable, Action::kFail},
-      {"rename failed: no space", Obstacle::kRenameRefused, true, K::kNoRoom, OldFile::kWritable, Action::kFail},
+      {"append-only folder, old file", S::kOpenFolder, K::kAppendOnly, OldFile::kWritable, O::kWriteInPlace},
+      {"append-only folder, no old file: created there", S::kOpenFolder, K::kAppendOnly, OldFile::kMissing,
+       O::kWriteInPlace},
+      {"append-only folder, old file held elsewhere", S::kOpenFolder, K::kAppendOnly, OldFile::kNotWritable,
+       O::kFail73},
+      {"create refused: permission", S::kCreate, K::kPermission, OldFile::kWritable, O::kWriteInPlace},
+      {"create refused: read-only file system", S::kCreate, K::kReadOnly, OldFile::kWritable, O::kWriteInPlace},
+      {"create refused: no space or inodes", S::kCreate, K::kNoRoom, OldFile::kWritable, O::kWriteInPlace},
+      {"create refused: quota", S::kCreate, K::kQuota, OldFile::kWritable, O::kWriteInPlace},
+      {"create refused: permission, no old file", S::kCreate, K::kPermission, OldFile::kMissing, O::kFail73},
+      {"create refused: read-only file system, old file not writable", S::kCreate, K::kReadOnly,
+       OldFile::kNotWritable, O::kFail73},
+      {"create failed: the disk", S::kCreate, K::kDisk, OldFile::kWritable, O::kFail73},
+      {"create failed: another error", S::kCreate, K::kOther, OldFile::kWritable, O::kFail73},
+      {"no unnamed files: a named one", S::kCreate, K::kUnsupported, OldFile::kWritable, O::kTryNamed},
+      {"attribute not kept", S::kKeep, K::kNotKept, OldFile::kWritable, O::kWriteInPlace},
+      {"attribute not kept, old file not writable", S::kKeep, K::kNotKept, OldFile::kNotWritable, O::kFail73},
+      {"attribute refused by the disk", S::kKeep, K::kDisk, OldFile::kWritable, O::kFail74},
+      {"attribute refused, judged by what is kept", S::kKeep, K::kPermission, OldFile::kWritable, O::kGoOn},
+      {"rename refused: busy", S::kRename, K::kInUse, OldFile::kWritable, O::kWriteInPlace},
+      {"rename refused: permission", S::kRename, K::kPermission, OldFile::kWritable, O::kWriteInPlace},
+      {"rename refused: another file system", S::kRename, K::kOtherDevice, OldFile::kWritable, O::kWriteInPlace},
+      {"rename refused, no old file", S::kRename, K::kInUse, OldFile::kMissing, O::kFail73},
+      {"rename refused, old file not writable", S::kRename, K::kInUse, OldFile::kNotWritable, O::kFail73},
+      {"rename failed: the disk", S::kRename, K::kDisk, OldFile::kWritable, O::kFail73},
+      {"rename failed: no space", S::kRename, K::kNoRoom, OldFile::kWritable, O::kFail73},
+      {"old file held by another process", S::kJudgeOld, K::kInUse, OldFile::kMissing, O::kGoOnNotWritable},
+      {"old file refused by its permissions", S::kJudgeOld, K::kPermission, OldFile::kMissing, O::kFail73},
+      {"old file refused by the disk", S::kJudgeOld, K::kDisk, OldFile::kMissing, O::kFail74},
+      {"the folder cannot be flushed", S::kFlushFolder, K::kOther, OldFile::kWritable, O::kGoOnWarned},
+      {"the folder's flush fails on the disk", S::kFlushFolder, K::kDisk, OldFile::kWritable, O::kFail74Placed},
+      {"a step that went well", S::kFlush, K::kNone, OldFile::kWritable, O::kGoOn},
   };
-  for (const RuleCase& c : cases) {
-    EXPECT_EQ(decide(c.obstacle, c.hasCause ? &c.cause : nullptr, c.old), c.expected) << c.name;
+  for (const RuleCase& c : cases) EXPECT_EQ(outcomeOf(c.step, c.met, c.old), c.expected) << c.name;
+}
+
+// The README's table of what each step meets, row for row as the code's.
+TEST(Files, TheReadmesTableOfOutcomesIsTheCodes) {
+  const std::string readme = testing::sourceFile("README.md");
+  const std::size_t section = readme.find("### How `EDOUT2.DAT` is replaced");
+  ASSERT_NE(section, std::string::npos) << "no section \"How EDOUT2.DAT is replaced\" in README.md";
+  const std::size_t header = readme.find("| step | what it met | old file | outcome |", section);
+  ASSERT_NE(header, std::string::npos) << "no table of outcomes in that section";
+  std::vector<std::string> lines;
+  std::size_t at = readme.find('\n', header) + 1;
+  at = readme.find('\n', at) + 1;  // the line under the header
+  while (at < readme.size()) {
+    std::size_t begin = readme.find_first_not_of(' ', at);
+    const std::size_t end = readme.find('\n', at);
+    if (begin == std::string::npos || begin >= end || readme[begin] != '|') break;
+    lines.push_back(readme.substr(begin, end - begin));
+    at = end + 1;
   }
+  std::vector<std::string> expected;
+  for (const Rule& rule : replacementRules()) {
+    const RuleWords words = ruleWords(rule);
+    expected.push_back("| " + words.steps + " | " + words.met + " | " + words.old + " | " + words.outcome + " |");
+  }
+  EXPECT_EQ(lines, expected);
 }
 
 TEST(Files, ReplaceFileCannotReplaceAFolder) {

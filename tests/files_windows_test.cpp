@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "runtime/windows/system_calls.h"
@@ -18,12 +20,12 @@ namespace {
 
 // The system's calls with one of them put in by the test.
 template <typename Call>
-FileCalls with(FileCalls calls, Call FileCalls::*member, Call call) {
-  calls.*member = call;
+FileCalls with(FileCalls calls, Call FileCalls::*member, std::type_identity_t<Call> call) {
+  calls.*member = std::move(call);
   return calls;
 }
 template <typename Call>
-FileCalls with(Call FileCalls::*member, Call call) {
+FileCalls with(Call FileCalls::*member, std::type_identity_t<Call> call) {
   return with(systemFileCalls(), member, call);
 }
 

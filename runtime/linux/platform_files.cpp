@@ -43,13 +43,6 @@ SystemError lastError() { return static_cast<SystemError>(errno); }
 
 int descriptor(FileHandle file) { return static_cast<int>(file); }
 
-// The folder part of a path, "." when it has none.
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string inFolder(const std::string& folder, const std::string& name) {
   if (folder == ".") return name;
   return folder == "/" ? "/" + name : folder + "/" + name;
@@ -185,14 +178,39 @@ int systemProtectedSymlinks() {
 }  // namespace
 
 const FileCalls& systemFileCalls() {
-  static const FileCalls calls{systemOpen,  ::lstat,       ::stat,          ::readlink,
-                               ::write,     ::ftruncate,   ::fchown,        ::fchmod,
-                               ::fsync,     systemLinkOpenFile, ::close,    ::rename,
-                               ::unlink,    ::fstat,       ::llistxattr,    ::lgetxattr,
-                               ::flistxattr, ::fgetxattr,  ::fsetxattr,     ::fremovexattr,
-                               ::flock,     systemDup,     systemFallocate, systemGetrlimit,
-                               systemFolderFlags, systemProtectedSymlinks, systemOpenPath,
-                               systemAccessMode, systemFileSystemType, systemPathFileSystemType};
+  static const FileCalls calls{
+      .open = systemOpen,
+      .lstat = ::lstat,
+      .stat = ::stat,
+      .readlink = ::readlink,
+      .read = ::read,
+      .write = ::write,
+      .ftruncate = ::ftruncate,
+      .fchown = ::fchown,
+      .fchmod = ::fchmod,
+      .fsync = ::fsync,
+      .linkOpenFile = systemLinkOpenFile,
+      .close = ::close,
+      .rename = ::rename,
+      .unlink = ::unlink,
+      .fstat = ::fstat,
+      .listxattr = ::llistxattr,
+      .getxattr = ::lgetxattr,
+      .flistxattr = ::flistxattr,
+      .fgetxattr = ::fgetxattr,
+      .fsetxattr = ::fsetxattr,
+      .fremovexattr = ::fremovexattr,
+      .flock = ::flock,
+      .dup = systemDup,
+      .fallocate = systemFallocate,
+      .getrlimit = systemGetrlimit,
+      .folderFlags = systemFolderFlags,
+      .protectedSymlinks = systemProtectedSymlinks,
+      .openPath = systemOpenPath,
+      .accessMode = systemAccessMode,
+      .fileSystemType = systemFileSystemType,
+      .pathFileSystemType = systemPathFileSystemType,
+  };
   return calls;
 }
 
@@ -218,18 +236,18 @@ ErrorKind errorKind(SystemError error) {
 
 std::string_view pathSeparators() { return "/"; }
 
-SystemError openToRead(const std::string& path, FileHandle* file, bool* isFolder) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+SystemError openToRead(const std::string& path, const FileCalls& calls, FileHandle* file, bool* isFolder) {
+  const int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return lastError();
   struct stat info {};
-  *isFolder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  *isFolder = calls.fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
   *file = fd;
   return 0;
 }
 
-SystemError readSome(FileHandle file, char* buffer, std::size_t size, std::size_t* got) {
+SystemError readSome(FileHandle file, char* buffer, std::size_t size, const FileCalls& calls, std::size_t* got) {
   for (;;) {
-    const ssize_t read = ::read(descriptor(file), buffer, size);
+    const ssize_t read = calls.read(descriptor(file), buffer, size);
     if (read >= 0) {
       *got = static_cast<std::size_t>(read);
       return 0;
@@ -237,7 +255,6 @@ SystemError readSome(FileHandle file, char* buffer, std::size_t size, std::size_
     if (errno != EINTR) return lastError();
   }
 }
-
 
 namespace {
 

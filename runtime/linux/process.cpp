@@ -103,7 +103,7 @@ void releaseInterrupts() {
   (void)::sigprocmask(SIG_SETMASK, &gMaskBeforeHold, nullptr);
 }
 
-void setNewFileName(const std::string& path) {
+void armCleanUp(const std::string& path, FileHandle /*file*/) {
   // The kernel refuses any path of PATH_MAX bytes or more, so a name it has
   // just given a file always fits.
   if (path.size() >= sizeof gNewFilePath) return;
@@ -111,7 +111,7 @@ void setNewFileName(const std::string& path) {
   gNewFileSet = 1;
 }
 
-void forgetNewFile() { gNewFileSet = 0; }
+void disarmCleanUp() { gNewFileSet = 0; }
 
 void prepareProcess() {
   // A write to a closed pipe and one past the file-size limit then fail

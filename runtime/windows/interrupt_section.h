@@ -1,6 +1,6 @@
 // What a Ctrl+C or Ctrl+Break must undo on Windows. The console control
 // handler runs on a thread of its own while the job goes on, so the file
-// service (through holdInterrupts and setNewFileName) records, inside one
+// service (through holdInterrupts and armCleanUp) records, inside one
 // guarded section, what it has made, and the handler undoes it inside the
 // same section. The console needs nothing undone: a line changes only its
 // own cells (runtime/windows/console.cpp).
@@ -19,12 +19,6 @@ void leaveInterruptSection();
 // Inside the section: true once an interruption has been dealt with; the
 // job then creates and replaces nothing more.
 bool interrupted();
-
-// Inside the section: the open handle of the new file, which the handler
-// marks for deletion (no other process may remove it while it is open),
-// until forgetNewFileHandle with that handle.
-void setNewFileHandle(HANDLE file);
-void forgetNewFileHandle(HANDLE file);
 
 // What the handler does: removes the temporary file, then marks the
 // process interrupted.

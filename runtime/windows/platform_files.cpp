@@ -15,6 +15,7 @@
 #include "runtime/windows/system_calls.h"
 #include "runtime/interrupts.h"
 #include "runtime/windows/interrupt_section.h"
+#include "runtime/windows/paths.h"
 
 namespace edcalc {
 
@@ -96,6 +97,8 @@ std::wstring withoutLengthLimit(std::wstring full) {
   return L"\\\\?\\" + full;
 }
 
+}  // namespace
+
 // The path as Windows takes it: UTF-16, and where its full path is long,
 // that path with the \\?\ prefix. The manifest makes Windows 10 and
 // later take long paths as they are where the system allows it; the prefix
@@ -107,6 +110,8 @@ std::wstring systemPath(const std::string& path) {
   if (full.size() >= kLongPath) return withoutLengthLimit(full);
   return wide;
 }
+
+namespace {
 
 HANDLE handleOf(FileHandle file) {
   return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr): the handle held as an integer
@@ -175,7 +180,14 @@ bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == E
 }  // namespace
 
 const FileCalls& systemFileCalls() {
-  static const FileCalls calls{CreateFileW, WriteFile, FlushFileBuffers, CloseHandle, SetFileInformationByHandle};
+  static const FileCalls calls{
+      .createFile = CreateFileW,
+      .readFile = ReadFile,
+      .writeFile = WriteFile,
+      .flushFileBuffers = FlushFileBuffers,
+      .closeHandle = CloseHandle,
+      .setFileInformationByHandle = SetFileInformationByHandle,
+  };
   return calls;
 }
 
@@ -203,11 +215,11 @@ ErrorKind errorKind(SystemError error) {
 
 std::string_view pathSeparators() { return "/\\"; }
 
-SystemError openToRead(const std::string& path, FileHandle* file, bool* isFolder) {
+SystemError openToRead(const std::string& path, const FileCalls& calls, FileHandle* file, bool* isFolder) {
   const std::wstring wide = systemPath(path);
   // Backup semantics let a folder be opened too, so that it can be told
   // apart from a file that may not be read.
-  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  const HANDLE handle = calls.createFile(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return GetLastError();
   BY_HANDLE_FILE_INFORMATION info{};
@@ -216,10 +228,10 @@ SystemError openToRead(const std::string& path, FileHandle* file, bool* isFolder
   return 0;
 }
 
-SystemError readSome(FileHandle file, char* buffer, std::size_t size, std::size_t* got) {
+SystemError readSome(FileHandle file, char* buffer, std::size_t size, const FileCalls& calls, std::size_t* got) {
   DWORD read = 0;
   *got = 0;
-  if (ReadFile(handleOf(file), buffer, static_cast<DWORD>(size), &read, nullptr) == 0) {
+  if (calls.readFile(handleOf(file), buffer, static_cast<DWORD>(size), &read, nullptr) == 0) {
     const DWORD error = GetLastError();
     // The writer of a pipe closing it is the end of the file.
     return error == ERROR_BROKEN_PIPE ? 0 : error;
@@ -287,7 +299,6 @@ SystemError createNamedFile(const Target& target, const std::string& name, const
     const DWORD error = GetLastError();
     return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
   }
-  setNewFileHandle(handle);
   file->handle = heldAs(handle);
   return 0;
 }
@@ -425,10 +436,6 @@ SystemError flushFile(FileHandle file, const FileCalls& calls) {
 }
 
 SystemError closeFile(FileHandle file, const FileCalls& calls) {
-  // The interrupt handler forgets the handle before it is closed, so that
-  // it never marks a handle that no longer is the new file's.
-  const InterruptsHeld held;
-  forgetNewFileHandle(handleOf(file));
   return calls.closeHandle(handleOf(file)) != 0 ? 0 : GetLastError();
 }
 

@@ -4,6 +4,7 @@
 
 #include "runtime/interrupts.h"
 #include "runtime/windows/interrupt_section.h"
+#include "runtime/windows/paths.h"
 
 namespace edcalc {
 
@@ -40,24 +41,19 @@ void releaseInterrupts() {
   if (--holds == 0) leaveInterruptSection();
 }
 
-void setNewFileName(const std::string& path) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  newFileName.assign(static_cast<std::size_t>(size), L'\0');
-  (void)MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), newFileName.data(), size);
+void armCleanUp(const std::string& path, FileHandle file) {
+  // Worked out here, on the job's thread, so that the handler only reads it.
+  newFileName = systemPath(path);
+  newFileHandle = file == kNoFile ? nullptr : reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
 }
 
 // The new file has just taken the target's name, or is gone: neither its
 // name nor its handle is to be removed any more.
-void forgetNewFile() {
+void disarmCleanUp() {
   newFileName.clear();
   newFileHandle = nullptr;
 }
 
-void setNewFileHandle(HANDLE file) { newFileHandle = file; }
-
-void forgetNewFileHandle(HANDLE file) {
-  if (newFileHandle == file) newFileHandle = nullptr;
-}
 bool interrupted() { return wasInterrupted; }
 
 void cleanUpOnInterrupt() {

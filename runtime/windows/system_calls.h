@@ -1,25 +1,31 @@
-// The Win32 calls behind the file service that a test can make fail, one
-// pointer each. The others go to Windows directly: reading a plan, looking
-// a path up (GetFileAttributesW, the file id), removing a leftover
-// (DeleteFileW), a file's size and end (GetFileSizeEx, SetEndOfFile).
+// The Win32 calls behind the file service that a test can make fail, each
+// a named member, so that a test can put in one of its own, keeping
+// whatever state it plays in what it puts in. The others go to Windows
+// directly: looking a path up (GetFileAttributesW, the file id), removing
+// a leftover (DeleteFileW), a file's size and end (GetFileSizeEx,
+// SetEndOfFile).
 #pragma once
 
 #include <windows.h>
 
+#include <functional>
+
 namespace edcalc {
 
-// The calls replaceFile makes.
+// The calls the file service makes.
 struct FileCalls {
-  HANDLE(WINAPI* createFile)(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                             DWORD disposition, DWORD flags, HANDLE model);
-  BOOL(WINAPI* writeFile)(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
-  BOOL(WINAPI* flushFileBuffers)(HANDLE file);
-  BOOL(WINAPI* closeHandle)(HANDLE file);
+  std::function<HANDLE(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                       DWORD flags, HANDLE model)>
+      createFile;
+  std::function<BOOL(HANDLE file, LPVOID data, DWORD size, LPDWORD read, LPOVERLAPPED overlapped)> readFile;
+  std::function<BOOL(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)> writeFile;
+  std::function<BOOL(HANDLE file)> flushFileBuffers;
+  std::function<BOOL(HANDLE file)> closeHandle;
   // The rename (FileRenameInfo, and FileRenameInfoEx with POSIX
   // semantics), the new file marked for deletion (FileDispositionInfo), and
   // the room reserved for a file written in place (FileAllocationInfo).
-  BOOL(WINAPI* setFileInformationByHandle)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
-                                           DWORD size);
+  std::function<BOOL(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size)>
+      setFileInformationByHandle;
 };
 
 }  // namespace edcalc
