@@ -239,6 +239,7 @@ const std::string kPutWhat = "cannot put the new file in place";
 // The steps.
 
 Met inspect(Job& job) {
+  job.target = Target{};
   if (const SystemError error = inspectTarget(job.given, job.calls, &job.target)) {
     if (!job.target.refusal.empty()) {
       return {Step::kInspect, errorKind(error), "cannot follow its links: " + job.target.refusal};
@@ -383,27 +384,51 @@ Met close(Job& job) {
   return passed(Step::kClose);
 }
 
+// Whether the file at the target's name now may be replaced: the one
+// found at the start, or one that another run of the same results put
+// there since (a regular file, no link, on the same file system, with the
+// owner, group and permission bits this run gave its own). Nothing tells
+// another run's results from any such file put at the name.
+bool mayReplace(const Target& target, const FileFacts& now, const FileFacts& own) {
+  if (target.kind != FileKind::kRegular) return true;
+  if (!now.exists) return false;
+  if (now.device == target.device && now.inode == target.inode) return true;
+  return now.regular && !now.link && now.device == own.device && now.owner == own.owner && now.group == own.group &&
+         now.permissions == own.permissions;
+}
+
 // Just before the rename: the new name must still lead to this run's own
 // file (another run that took it for a leftover would have put its own
-// unfinished file there), and the old name to the file found at the start
-// (the links are not followed again here).
+// unfinished file there), the old name to a file it may replace (the links
+// are not followed again here), and the folder must be the one opened at
+// the start.
 Met check(Job& job) {
   const NewFile& file = job.newFile.file;
-  bool same = false;
-  if (const SystemError error = checkNewFileNamed(file, job.calls, &same)) {
-    return refused(Step::kCheck, error, kPutWhat + ": cannot look up the new file " + file.name);
-  }
-  if (!same) {
+  FileFacts own;
+  FileFacts named;
+  const FileHandle held = file.lock != kNoFile ? file.lock : file.handle;
+  SystemError error = factsOf(held, job.calls, &own);
+  if (error == 0) error = lookUp(file.name, job.calls, &named);
+  if (error != 0) return refused(Step::kCheck, error, kPutWhat + ": cannot look up the new file " + file.name);
+  if (!named.exists || named.device != own.device || named.inode != own.inode) {
     Met met{Step::kCheck, ErrorKind::kChanged, kPutWhat + ": another run removed the new file " + file.name};
     // The name is another run's now: it stays.
-    const InterruptsHeld held;
+    const InterruptsHeld interruptsHeld;
     job.newFile.unnamed();
     return met;
   }
-  if (const SystemError error = checkSameFile(job.target, job.calls, &same)) {
-    return refused(Step::kCheck, error, kPutWhat + ": cannot look up " + job.target.path);
+  FileFacts now;
+  if (const SystemError looking = lookUp(job.target.path, job.calls, &now)) {
+    return refused(Step::kCheck, looking, kPutWhat + ": cannot look up " + job.target.path);
   }
-  if (!same) {
+  FileFacts folder;
+  FileFacts folderNow;
+  const bool folderSame =
+      job.folder.handle == kNoFile ||
+      (factsOf(job.folder.handle, job.calls, &folder) == 0 &&
+       lookUpFollowing(folderOf(job.target.path), job.calls, &folderNow) == 0 && folderNow.exists &&
+       folderNow.device == folder.device && folderNow.inode == folder.inode);
+  if (!folderSame || !mayReplace(job.target, now, own)) {
     return {Step::kCheck, ErrorKind::kChanged, kPutWhat + ": " + job.target.path + " changed while the new file was written"};
   }
   return passed(Step::kCheck);
@@ -557,7 +582,13 @@ constexpr StepTaken kDirectly[] = {openDirect, writeDirect, closeDirect};
 Outcome take(Job& job, std::span<const StepTaken> steps, Met* met) {
   for (StepTaken step : steps) {
     *met = step(job);
-    switch (const Outcome outcome = outcomeOf(met->step, met->kind, job.old)) {
+    Outcome outcome = outcomeOf(met->step, met->kind, job.old);
+    for (int tries = 1; outcome == Outcome::kAgain; ++tries) {
+      if (tries == kMostTries) return Outcome::kFail73;
+      *met = step(job);
+      outcome = outcomeOf(met->step, met->kind, job.old);
+    }
+    switch (outcome) {
       case Outcome::kGoOn: break;
       case Outcome::kGoOnWarned:
         job.status.warnings.push_back(

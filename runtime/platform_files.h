@@ -99,9 +99,29 @@ struct Target {
 };
 // Finds what path leads to.
 SystemError inspectTarget(const std::string& path, const FileCalls& calls, Target* target);
-// Whether the target's name still leads to the file inspectTarget found;
-// the error of looking it up otherwise.
-SystemError checkSameFile(const Target& target, const FileCalls& calls, bool* same);
+
+// What a name or an open file is, as the system reads it back.
+struct FileFacts {
+  bool exists = false;   // something has the name
+  bool regular = false;  // a regular file
+  bool link = false;     // a symbolic link (or on Windows a reparse point)
+  // Which file it is, with the file system it is on.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  // Its owner, group and permission bits (0 on Windows).
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint32_t permissions = 0;
+  // Its names: 0 for a file removed while it is open.
+  std::uint64_t links = 0;
+};
+// The facts of the name path itself, a link not followed; a name that
+// nothing has is no error, only a fact.
+SystemError lookUp(const std::string& path, const FileCalls& calls, FileFacts* facts);
+// The facts of what path leads to, its links followed.
+SystemError lookUpFollowing(const std::string& path, const FileCalls& calls, FileFacts* facts);
+// The facts of an open file.
+SystemError factsOf(FileHandle file, const FileCalls& calls, FileFacts* facts);
 
 // The folder the target's new file is made in, open so that it can be
 // flushed once the name has changed (kNoFile where the platform flushes
@@ -139,8 +159,6 @@ bool unnamedUnsupported(SystemError error);
 SystemError createNamedFile(const Target& target, const std::string& name, const FileCalls& calls, NewFile* file);
 // Gives the unnamed new file that name, which must not exist yet.
 SystemError linkNewFile(NewFile* file, const std::string& name, const FileCalls& calls);
-// Whether the new file's name still leads to the file it holds open.
-SystemError checkNewFileNamed(const NewFile& file, const FileCalls& calls, bool* same);
 
 // What became of a name found taken.
 enum class Leftover {

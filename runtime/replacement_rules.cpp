@@ -42,6 +42,8 @@ constexpr unsigned kDiskFailure = kindBits({K::kDisk, K::kNoRoom, K::kQuota});
 constexpr Rule kRules[] = {
     {kAllSteps, kindBits({K::kNone}), kAnyOld, O::kGoOn},
 
+    // A file replaced while its links were followed: they are followed again.
+    {stepBits({S::kInspect}), kindBits({K::kChanged}), kAnyOld, O::kAgain},
     {stepBits({S::kInspect}), kAllKinds, kAnyOld, O::kFail73},
 
     {stepBits({S::kJudgeOld}), kindBits({K::kInUse, K::kReadOnly}), kAnyOld, O::kGoOnNotWritable},
@@ -147,6 +149,7 @@ const char* outcomeName(Outcome outcome) {
     case O::kGoOn: return "go on";
     case O::kGoOnWarned: return "go on, warned";
     case O::kGoOnNotWritable: return "go on, never in place";
+    case O::kAgain: return "again";
     case O::kTryNamed: return "try a named new file";
     case O::kWriteInPlace: return "write in place, warned";
     case O::kFail73: return "73";
@@ -184,6 +187,7 @@ RuleWords ruleWords(const Rule& rule) {
   words.met = rule.kinds == kAllKinds ? "anything else" : namesOf<ErrorKind>(rule.kinds, kErrorKindCount, kindName);
   words.old = rule.olds == kAnyOld ? "any" : namesOf<OldFile>(rule.olds, 3, oldName);
   words.outcome = outcomeName(rule.outcome);
+  if (rule.outcome == Outcome::kAgain) words.outcome += ", " + std::to_string(kMostTries) + " times in all at most, then 73";
   return words;
 }
 

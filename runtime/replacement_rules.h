@@ -53,12 +53,16 @@ enum class Outcome {
   kGoOn,
   kGoOnWarned,       // go on, warning that the results may not survive a power cut
   kGoOnNotWritable,  // go on, the old file never to be written in place
+  kAgain,            // take the step again, kMostTries times in all at most, then 73
   kTryNamed,         // make the new file again, with a name from the start
   kWriteInPlace,     // write the old file where it is, warning with the cause
   kFail73,           // the results cannot be created; the old file as it was
   kFail74,           // writing failed; the old file as it was, or as the message says
   kFail74Placed,     // writing failed once the new results were in place
 };
+
+// How often a step is taken in all where the table says to take it again.
+inline constexpr int kMostTries = 8;
 
 // One row: what happens when one of steps meets one of kinds, with the old
 // file one of olds. Each set is a mask of bits, one for each value.

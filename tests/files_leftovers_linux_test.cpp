@@ -122,6 +122,23 @@ int replacesAfterTheTest(int fd, int operation) {
   return result;
 }
 
+// Leftovers with free names between them, and between them and the run's
+// own name, all go.
+TEST(FilesLeftoversLinux, ReplaceFileRemovesLeftoversWithFreeNamesBetweenThem) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "as the file system allows");
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    writeFile(folder.file(".edcalc-2.tmp"), "left over\n");
+    writeFile(folder.file(".edcalc-6.tmp"), "left over\n");
+    FileCalls calls = real();
+    if (named) calls.open = namedOnly;
+    ASSERT_TRUE(succeeded(replaceFile(folder.file("OUT.DAT"), kNew, calls)));
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  }
+}
+
 TEST(FilesLeftoversLinux, ReplaceFileRemovesOnlyTheFileItTestedAsALeftover) {
   ScratchFolder folder;
   writeFile(folder.file("OUT.DAT"), kOld);

@@ -101,12 +101,14 @@ TEST(FilesLinksLinux, ReplaceFileFollowsFortyLinksAndNoMore) {
 std::string swapFolder;
 
 // Replaces OUT.DAT by another file while the new one is being written, as
-// another process might.
+// another process might: one that no run of the same results would leave,
+// since its permission bits are not the old file's.
 ssize_t swapsTheTarget(int fd, const void* data, std::size_t size) {
   if (!counted.wroteFirstBytes) {
     counted.wroteFirstBytes = true;
     const std::string& folder = swapFolder;
     writeFile(folder + "/SWAP", "swapped in\n");
+    (void)::chmod((folder + "/SWAP").c_str(), 0600);
     (void)::rename((folder + "/SWAP").c_str(), (folder + "/OUT.DAT").c_str());
   }
   return ::write(fd, data, size);

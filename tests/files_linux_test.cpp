@@ -76,6 +76,17 @@ int closeFails(int fd) {
   return failsWithEio();
 }
 
+// The open of an existing file for writing without creating a new one (the
+// judgement of the old file, a write in place) fails with kError.
+template <int kError>
+int oldFileOpenFails(const char* path, int flags, mode_t mode) {
+  if ((flags & O_ACCMODE) == O_WRONLY && (flags & O_EXCL) == 0 && !wantsUnnamed(flags) && ::access(path, F_OK) == 0) {
+    errno = kError;
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+
 // Whether a row also runs with named files only: where its double leaves
 // the open alone (a double of the open is its own file system) and its
 // fault is not in a step that only unnamed files take.
@@ -130,6 +141,15 @@ TEST(FilesLinux, ReplaceFileLeavesTheOldFileWhenAnyStepFails) {
        .calls = with(&FileCalls::lstat, lookUpFails),
        .error = "cannot follow its links: Permission denied",
        .exit = 73},
+      // The open that judges the old file failing on the disk, not refused.
+      {.name = "the old file's open for writing fails on the disk",
+       .calls = with(&FileCalls::open, oldFileOpenFails<EIO>),
+       .error = "cannot open for writing: Input/output error",
+       .exit = 74},
+      {.name = "the old file's open for writing meets the quota",
+       .calls = with(&FileCalls::open, oldFileOpenFails<EDQUOT>),
+       .error = "cannot open for writing: Disk quota exceeded",
+       .exit = 74},
   };
   for (const FaultCase& c : cases) {
     for (const bool named : {false, true}) {
@@ -152,6 +172,32 @@ TEST(FilesLinux, ReplaceFileLeavesTheOldFileWhenAnyStepFails) {
       ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0777, 0640u);
     }
+  }
+}
+
+// A write that a signal interrupts before it takes a byte is made again,
+// in the new file and in place alike.
+TEST(FilesLinux, ReplaceFileWritesAgainWhereASignalInterruptsAWrite) {
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "through a new file");
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    int interrupted = 0;
+    FileCalls calls = real();
+    calls.write = [&interrupted](int fd, const void* data, std::size_t size) -> ssize_t {
+      if (interrupted++ == 0) {
+        errno = EINTR;
+        return -1;
+      }
+      return ::write(fd, data, size);
+    };
+    if (inPlace) calls.open = testing::lockedFolder;
+    const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+    EXPECT_TRUE(succeeded(status)) << testing::located(status.errors).front();
+    EXPECT_EQ(status.warnings.size(), inPlace ? 1U : 0U);
+    EXPECT_EQ(interrupted, 2);
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
   }
 }
 

@@ -39,8 +39,11 @@ HANDLE WINAPI folderRefusesNewFiles(LPCWSTR path, DWORD access, DWORD share, LPS
   }
   return CreateFileW(path, access, share, security, disposition, flags, model);
 }
-HANDLE WINAPI writeProtected(LPCWSTR /*path*/, DWORD /*access*/, DWORD /*share*/, LPSECURITY_ATTRIBUTES /*security*/,
-                             DWORD /*disposition*/, DWORD /*flags*/, HANDLE /*model*/) {
+// A write-protected disk: every open that asks to write is refused, and a
+// look at a file's attributes is not.
+HANDLE WINAPI writeProtected(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                             DWORD disposition, DWORD flags, HANDLE model) {
+  if ((access & (GENERIC_WRITE | DELETE)) == 0) return CreateFileW(path, access, share, security, disposition, flags, model);
   SetLastError(ERROR_WRITE_PROTECT);
   return INVALID_HANDLE_VALUE;
 }

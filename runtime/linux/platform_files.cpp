@@ -230,6 +230,7 @@ ErrorKind errorKind(SystemError error) {
     case EBUSY: return ErrorKind::kInUse;
     case EXDEV: return ErrorKind::kOtherDevice;
     case EIO: return ErrorKind::kDisk;
+    case ESTALE: return ErrorKind::kChanged;
     default: return ErrorKind::kOther;
   }
 }
@@ -332,9 +333,14 @@ SystemError realName(const std::string& path, int fd, const struct stat& file, c
       return walking;
     }
   }
-  if (calls.lstat(target->path.c_str(), &named) != 0) return lastError();
-  // The name must still lead to the file the kernel opened.
-  if (!sameFile(named, file)) {
+  // The name must still lead to the file the kernel opened: a file
+  // replaced meanwhile has no name left (/proc then adds " (deleted)" to
+  // the one it had, which a real name may hold too).
+  struct stat opened {};
+  const bool replaced = calls.fstat(fd, &opened) == 0 && opened.st_nlink == 0;
+  const bool looked = !replaced && calls.lstat(target->path.c_str(), &named) == 0;
+  if (!looked && !replaced && errno != ENOENT) return lastError();
+  if (!looked || !sameFile(named, file)) {
     target->refusal = "the file changed while its links were followed";
     return ESTALE;
   }
@@ -381,16 +387,44 @@ SystemError inspectTarget(const std::string& path, const FileCalls& calls, Targe
   return error;
 }
 
-SystemError checkSameFile(const Target& target, const FileCalls& calls, bool* same) {
-  *same = true;
-  if (target.kind != FileKind::kRegular) return 0;
+namespace {
+
+void readFacts(const struct stat& info, FileFacts* facts) {
+  facts->exists = true;
+  facts->regular = S_ISREG(info.st_mode);
+  facts->link = S_ISLNK(info.st_mode);
+  facts->device = info.st_dev;
+  facts->inode = info.st_ino;
+  facts->owner = info.st_uid;
+  facts->group = info.st_gid;
+  facts->permissions = info.st_mode & 07777;
+  facts->links = info.st_nlink;
+}
+
+template <typename Look>
+SystemError lookUpWith(Look look, FileFacts* facts) {
+  *facts = FileFacts{};
   struct stat info {};
-  if (calls.lstat(target.path.c_str(), &info) != 0) {
-    if (errno != ENOENT) return lastError();
-    *same = false;
-    return 0;
-  }
-  *same = info.st_dev == target.device && info.st_ino == target.inode;
+  if (look(&info) != 0) return errno == ENOENT ? 0 : lastError();
+  readFacts(info, facts);
+  return 0;
+}
+
+}  // namespace
+
+SystemError lookUp(const std::string& path, const FileCalls& calls, FileFacts* facts) {
+  return lookUpWith([&](struct stat* info) { return calls.lstat(path.c_str(), info); }, facts);
+}
+
+SystemError lookUpFollowing(const std::string& path, const FileCalls& calls, FileFacts* facts) {
+  return lookUpWith([&](struct stat* info) { return calls.stat(path.c_str(), info); }, facts);
+}
+
+SystemError factsOf(FileHandle file, const FileCalls& calls, FileFacts* facts) {
+  *facts = FileFacts{};
+  struct stat info {};
+  if (calls.fstat(descriptor(file), &info) != 0) return lastError();
+  readFacts(info, facts);
   return 0;
 }
 
@@ -457,20 +491,6 @@ SystemError createNamedFile(const Target& target, const std::string& name, const
 
 SystemError linkNewFile(NewFile* file, const std::string& name, const FileCalls& calls) {
   return calls.linkOpenFile(descriptor(file->handle), name.c_str()) == 0 ? 0 : lastError();
-}
-
-SystemError checkNewFileNamed(const NewFile& file, const FileCalls& calls, bool* same) {
-  struct stat opened {};
-  struct stat named {};
-  const int fd = descriptor(file.lock != kNoFile ? file.lock : file.handle);
-  if (calls.fstat(fd, &opened) != 0) return lastError();
-  if (calls.lstat(file.name.c_str(), &named) != 0) {
-    if (errno != ENOENT) return lastError();
-    *same = false;
-    return 0;
-  }
-  *same = sameFile(opened, named);
-  return 0;
 }
 
 Leftover removeIfLeftover(const std::string& name, const FileCalls& calls) {

@@ -240,7 +240,7 @@ SystemError readSome(FileHandle file, char* buffer, std::size_t size, const File
   return 0;
 }
 
-SystemError inspectTarget(const std::string& path, const FileCalls& /*calls*/, Target* target) {
+SystemError inspectTarget(const std::string& path, const FileCalls& calls, Target* target) {
   target->path = path;
   const std::wstring wide = systemPath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -257,17 +257,60 @@ SystemError inspectTarget(const std::string& path, const FileCalls& /*calls*/, T
   } else {
     target->kind = FileKind::kRegular;
     target->attributes = attributes & kKeptAttributes;
+    // Which file it is, so that another put at the name before the rename
+    // is told from it.
+    FileFacts facts;
+    if (const SystemError error = lookUp(path, calls, &facts)) return error;
+    target->device = facts.device;
+    target->inode = facts.inode;
   }
   return 0;
 }
 
-// No link was followed to find the name, so there is no chain that could
-// have changed: whatever has the name now is replaced, as a plain write
-// would replace it. Comparing the file id would only fail the runs that
-// replace the same results at once, each after another's rename.
-SystemError checkSameFile(const Target& /*target*/, const FileCalls& /*calls*/, bool* same) {
-  *same = true;
+namespace {
+
+// The facts of the file open as handle.
+SystemError readFacts(HANDLE handle, FileFacts* facts) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) == 0) return GetLastError();
+  facts->exists = true;
+  facts->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  facts->link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  facts->device = info.dwVolumeSerialNumber;
+  facts->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  facts->links = info.nNumberOfLinks;
   return 0;
+}
+
+// Opened for its attributes alone, which no sharing mode refuses: a file
+// another run holds shared with no one is looked up all the same.
+SystemError lookUpOpening(const std::string& path, DWORD flags, const FileCalls& calls, FileFacts* facts) {
+  *facts = FileFacts{};
+  const HANDLE handle = calls.createFile(systemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return isMissing(error) ? 0 : error;
+  }
+  const SystemError error = readFacts(handle, facts);
+  (void)calls.closeHandle(handle);
+  return error;
+}
+
+}  // namespace
+
+SystemError lookUp(const std::string& path, const FileCalls& calls, FileFacts* facts) {
+  return lookUpOpening(path, FILE_FLAG_OPEN_REPARSE_POINT, calls, facts);
+}
+
+SystemError lookUpFollowing(const std::string& path, const FileCalls& calls, FileFacts* facts) {
+  return lookUpOpening(path, 0, calls, facts);
+}
+
+SystemError factsOf(FileHandle file, const FileCalls& /*calls*/, FileFacts* facts) {
+  *facts = FileFacts{};
+  return readFacts(handleOf(file), facts);
 }
 
 // The rename itself reaches the disk with the flush of the renamed file,
@@ -305,12 +348,6 @@ SystemError createNamedFile(const Target& target, const std::string& name, const
 
 SystemError linkNewFile(NewFile* /*file*/, const std::string& /*name*/, const FileCalls& /*calls*/) {
   return ERROR_NOT_SUPPORTED;
-}
-
-// Held open, shared with no one, the file keeps its name.
-SystemError checkNewFileNamed(const NewFile& /*file*/, const FileCalls& /*calls*/, bool* same) {
-  *same = true;
-  return 0;
 }
 
 Leftover removeIfLeftover(const std::string& name, const FileCalls& /*calls*/) {
