@@ -37,9 +37,10 @@ std::string newFileName(const std::string& targetPath, std::uint64_t number) {
   return targetPath.substr(0, separator + 1) + name;
 }
 
-// Names in a row that nothing has, after a run's own, that end its look
-// for leftovers.
-constexpr int kFreeNamesAfterOwn = 4;
+// The names every run looks at for leftovers: as many as runs at once may
+// hold; and the free names in a row past them that end the look.
+constexpr std::uint64_t kLeftoverWindow = 8;
+constexpr int kFreeNamesPast = 4;
 
 // Appends chunk to text up to and including the line end that brings
 // lineEnds to maxLines (or all of chunk before it); gives the new count.
@@ -199,8 +200,10 @@ struct Job {
   Folder folderFacts;
   OpenFile folder;
   SystemError folderError = 0;
-  // Set once the first try of an unnamed new file found none to be had.
+  // Set once the first try of an unnamed new file found none to be had,
+  // and once the leftovers of other runs were looked for.
   bool namedOnly = false;
+  bool leftoversLooked = false;
   NewFileGuard newFile;
   // Set once the new file has the target's name, or the old file was
   // written where it is.
@@ -281,36 +284,54 @@ Met openTheFolder(Job& job) {
   return passed(Step::kOpenFolder);
 }
 
+// A file at one of the new files' names that a run of these results may
+// have left: a regular file with no other name, of this user or of the
+// results' owner (whom a run gives its new file). Anyone else's file of
+// that name stays, and so does a file with another name, which is more
+// than a new file.
+bool mayRemoveLeftover(const FileFacts& facts, const Target& target) {
+  if (!facts.regular || facts.link || facts.links != 1) return false;
+  return facts.owner == processOwner() || (target.kind == FileKind::kRegular && facts.owner == target.owner);
+}
+
+// The leftovers of runs that are gone, looked for before the new file is
+// made (so that a descriptor is free to test each with, and outside the
+// moment the new file is named): every name of the window, which covers
+// as many runs at once as may hold a name, and past it while a name in
+// the last few is taken.
+void removeLeftovers(Job& job) {
+  if (job.folderFacts.locksLocalOnly) return;
+  int free = 0;
+  for (std::uint64_t number = 0; number < kLeftoverWindow || free < kFreeNamesPast; ++number) {
+    const Leftover found =
+        removeIfLeftover(newFileName(job.target.path, number), mayRemoveLeftover, job.target, job.calls);
+    free = found == Leftover::kMissing ? free + 1 : 0;
+  }
+}
+
 // Gives the new file the first free name through claim, which creates or
 // links it under a name and gives 0 or its error. A name taken by a file
-// whose run is gone is freed and tried again; the names after the one
-// taken are looked at until a few in a row are free, so that the next run
-// removes every leftover.
+// whose run is gone is freed and tried again.
 template <typename Claim>
 SystemError takeFreeName(Job& job, Claim claim) {
   const bool mayRemove = !job.folderFacts.locksLocalOnly;
-  std::uint64_t number = 0;
-  for (;; ++number) {
+  for (std::uint64_t number = 0;; ++number) {
     std::string name = newFileName(job.target.path, number);
     SystemError error = claim(name);
-    if (error == nameTaken() && mayRemove && removeIfLeftover(name, job.calls) == Leftover::kRemoved) {
+    if (error == nameTaken() && mayRemove &&
+        removeIfLeftover(name, mayRemoveLeftover, job.target, job.calls) == Leftover::kRemoved) {
       error = claim(name);
     }
     if (error == nameTaken()) continue;
     if (error != 0) return error;
     job.newFile.named(std::move(name));
-    break;
+    return 0;
   }
-  if (!mayRemove) return 0;
-  for (int free = 0; free < kFreeNamesAfterOwn;) {
-    ++number;
-    const std::string name = newFileName(job.target.path, number);
-    free = removeIfLeftover(name, job.calls) == Leftover::kMissing ? free + 1 : 0;
-  }
-  return 0;
 }
 
 Met create(Job& job) {
+  if (!job.leftoversLooked) removeLeftovers(job);
+  job.leftoversLooked = true;
   NewFile& file = job.newFile.file;
   SystemError error = 0;
   {
@@ -535,6 +556,10 @@ Met closeInPlace(Job& job) {
 // rename, no flush (which such files refuse).
 Met openDirect(Job& job) {
   if (job.target.kind == FileKind::kDescriptor) {
+    if (!job.target.descriptorOpen) {
+      return {Step::kOpenDirect, ErrorKind::kClosedDescriptor,
+              "cannot write: it leads to descriptor " + std::to_string(job.target.descriptor) + ", which is not open"};
+    }
     if (!job.target.descriptorWritable) {
       return {Step::kOpenDirect, ErrorKind::kReadOnlyDescriptor,
               "cannot write: it leads to descriptor " + std::to_string(job.target.descriptor) +

@@ -52,8 +52,9 @@ enum class ErrorKind {
   kFolder,       // the name is a folder's
   kMarkedReadOnly,       // the file is marked read-only (Windows)
   kReadOnlyDescriptor,   // the name leads to a descriptor open only for reading
+  kClosedDescriptor,     // the name leads to a descriptor that is not open
 };
-inline constexpr int kErrorKindCount = static_cast<int>(ErrorKind::kReadOnlyDescriptor) + 1;
+inline constexpr int kErrorKindCount = static_cast<int>(ErrorKind::kClosedDescriptor) + 1;
 // The kind of a system error (never kNone, nor one of the kinds after kOther).
 ErrorKind errorKind(SystemError error);
 // The characters that separate the folders of a path.
@@ -86,8 +87,10 @@ struct Target {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   FileKind kind = FileKind::kMissing;
-  // For kDescriptor: the descriptor, and whether it is open for writing.
+  // For kDescriptor: the descriptor, whether it is open at all, and
+  // whether for writing.
   FileHandle descriptor = kNoFile;
+  bool descriptorOpen = false;
   bool descriptorWritable = false;
   // What a new file takes over from the old regular file: its owner, group
   // and permission bits on Linux, its attribute bits (hidden, system, ...)
@@ -166,10 +169,14 @@ enum class Leftover {
   kRemoved,  // a file whose run is gone: removed, the name is free
   kKept,     // a live run's file, or one this process may not test or remove
 };
-// Removes the file of that name where it is a regular file that no live
-// run holds (its lock taken at once; on Windows, nothing has it open),
-// whoever made it and whatever its permissions.
-Leftover removeIfLeftover(const std::string& name, const FileCalls& calls);
+// Whom this process acts as: the owner its files are given (0 on Windows,
+// where FileFacts hold no owner).
+std::uint32_t processOwner();
+// Removes the file of that name where mayRemove allows it by its facts and
+// no live run holds it (its lock taken at once; on Windows, nothing has it
+// open).
+Leftover removeIfLeftover(const std::string& name, bool (*mayRemove)(const FileFacts& facts, const Target& target),
+                          const Target& target, const FileCalls& calls);
 
 // One thing a new file is to take over from the old one, and what became of it.
 struct AttributeFact {

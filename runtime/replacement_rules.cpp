@@ -131,6 +131,7 @@ const char* kindName(ErrorKind kind) {
     case K::kFolder: return "a folder";
     case K::kMarkedReadOnly: return "marked read-only";
     case K::kReadOnlyDescriptor: return "a read-only descriptor";
+    case K::kClosedDescriptor: return "a closed descriptor";
   }
   return "";
 }

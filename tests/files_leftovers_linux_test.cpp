@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "runtime/files.h"
 #include "tests/file_doubles_linux.h"
@@ -33,7 +34,7 @@ using testing::writeFile;
 struct LeftoverCase {
   const char* name;
   const char* file;
-  enum Kind { kFile, kLink, kFolder, kFifo, kLocked, kWriteOnly, kOthersUnreadable } kind = kFile;
+  enum Kind { kFile, kLink, kFolder, kFifo, kLocked, kWriteOnly, kOthersUnreadable, kTwoNames } kind = kFile;
   bool removed;
 };
 
@@ -48,10 +49,13 @@ TEST(FilesLeftoversLinux, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
       {.name = "written only", .file = ".edcalc-2.tmp", .kind = LeftoverCase::kWriteOnly, .removed = true},
       {.name = "a link", .file = ".edcalc-3.tmp", .kind = LeftoverCase::kLink, .removed = false},
       {.name = "a folder", .file = ".edcalc-4.tmp", .kind = LeftoverCase::kFolder, .removed = false},
+      // Neither the runner's nor the results' owner's: no run of these
+      // results left it.
       {.name = "another user's, mode 0000 (as root)",
        .file = ".edcalc-5.tmp",
        .kind = LeftoverCase::kOthersUnreadable,
-       .removed = true},
+       .removed = false},
+      {.name = "with another name too", .file = ".edcalc-7.tmp", .kind = LeftoverCase::kTwoNames, .removed = false},
       {.name = "a fifo", .file = ".edcalc-6.tmp", .kind = LeftoverCase::kFifo, .removed = false},
       {.name = "after three free names", .file = ".edcalc-10.tmp", .removed = true},
       {.name = "a leading zero", .file = ".edcalc-00.tmp", .removed = false},
@@ -88,6 +92,9 @@ TEST(FilesLeftoversLinux, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
     if (c.kind == LeftoverCase::kWriteOnly) {
       ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
     }
+    if (c.kind == LeftoverCase::kTwoNames) {
+      ASSERT_EQ(::link(path.c_str(), folder.file("SECOND").c_str()), 0);
+    }
     if (c.kind == LeftoverCase::kOthersUnreadable && asRoot) {
       ASSERT_EQ(::chown(path.c_str(), 1, 1), 0);
       ASSERT_EQ(::chmod(path.c_str(), 0), 0);
@@ -110,12 +117,16 @@ TEST(FilesLeftoversLinux, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
 }
 
 // Another file put at the leftover's name once its lock was tested, as by
-// a run that removed the leftover and made its own file there.
+// a run that removed the leftover and made its own file there, which it
+// holds locked.
 std::string replacedAfterTheTest;
+int heldSince = -1;
 int replacesAfterTheTest(int fd, int operation) {
   const int result = ::flock(fd, operation);
   if ((operation & LOCK_NB) != 0 && !replacedAfterTheTest.empty()) {
     writeFile(replacedAfterTheTest + ".new", "put there since\n");
+    heldSince = ::open((replacedAfterTheTest + ".new").c_str(), O_RDONLY | O_CLOEXEC);
+    (void)::flock(heldSince, LOCK_EX);
     (void)::rename((replacedAfterTheTest + ".new").c_str(), replacedAfterTheTest.c_str());
     replacedAfterTheTest.clear();
   }
@@ -123,19 +134,22 @@ int replacesAfterTheTest(int fd, int operation) {
 }
 
 // Leftovers with free names between them, and between them and the run's
-// own name, all go.
+// own name, all go: as a killed run leaves them among live runs' names.
 TEST(FilesLeftoversLinux, ReplaceFileRemovesLeftoversWithFreeNamesBetweenThem) {
-  for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "named" : "as the file system allows");
-    ScratchFolder folder;
-    writeFile(folder.file("OUT.DAT"), kOld);
-    writeFile(folder.file(".edcalc-2.tmp"), "left over\n");
-    writeFile(folder.file(".edcalc-6.tmp"), "left over\n");
-    FileCalls calls = real();
-    if (named) calls.open = namedOnly;
-    ASSERT_TRUE(succeeded(replaceFile(folder.file("OUT.DAT"), kNew, calls)));
-    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
-    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  const std::vector<std::vector<int>> leftovers = {{2, 6}, {0, 5}, {5}, {7}, {1, 7, 11}};
+  for (const std::vector<int>& numbers : leftovers) {
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(std::string(named ? "named" : "as the file system allows") + ", leftovers from " +
+                   std::to_string(numbers.front()) + " to " + std::to_string(numbers.back()));
+      ScratchFolder folder;
+      writeFile(folder.file("OUT.DAT"), kOld);
+      for (const int n : numbers) writeFile(folder.file(".edcalc-" + std::to_string(n) + ".tmp"), "left over\n");
+      FileCalls calls = real();
+      if (named) calls.open = namedOnly;
+      ASSERT_TRUE(succeeded(replaceFile(folder.file("OUT.DAT"), kNew, calls)));
+      EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+      EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+    }
   }
 }
 
@@ -148,6 +162,7 @@ TEST(FilesLeftoversLinux, ReplaceFileRemovesOnlyTheFileItTestedAsALeftover) {
   EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
   EXPECT_EQ(readFile(folder.file(".edcalc-0.tmp")), "put there since\n");
   EXPECT_EQ(listFolder(folder.path), ".edcalc-0.tmp OUT.DAT ");
+  (void)::close(heldSince);
 }
 
 int onNfs(int /*fd*/, unsigned long* type) {

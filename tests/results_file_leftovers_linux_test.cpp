@@ -53,7 +53,8 @@ TEST(ResultsFileLeftoversLinux, RunsAfterAThousandTakenTemporaryNames) {
 
 // At a limit of five descriptors, 0 to 2 taken, the run has two: its
 // folder and the new file, which then keeps its own lock, open through the
-// rename, as it has none to spare for a second descriptor.
+// rename, as it has none to spare for a second descriptor. A leftover is
+// still removed: it is tested before the new file takes the last one.
 TEST(ResultsFileLeftoversLinux, RunsWithTwoDescriptorsToSpare) {
   if (testing::underEmulator()) {
     GTEST_SKIP() << "under an emulator the limit binds the emulator too, which opens files of its own; the native "
@@ -65,6 +66,7 @@ TEST(ResultsFileLeftoversLinux, RunsWithTwoDescriptorsToSpare) {
     putPlan(folder);
     writeFile(folder.file("EDOUT2.DAT"), kOldResults);
     Launch launch;
+    writeFile(folder.file(".edcalc-3.tmp"), "left over\n");
     launch.through = {"prlimit", "--nofile=5"};
     if (named) {
       if (!straceWorks()) GTEST_SKIP() << "strace cannot run here, and it refuses the unnamed file; .ci/run installs it";

@@ -293,29 +293,47 @@ bool allDigits(std::string_view text) {
 }
 
 // The descriptor of this process that the chain of links from path passes
-// through (/dev/stdout, /dev/fd/1, /proc/self/fd/1), or -1: a link in the
-// proc file system whose folder is this process's own descriptor folder.
+// through (/dev/stdout, /dev/fd/1, /proc/self/fd/1, /proc/thread-self/fd/1),
+// open or not, or -1: a name in the proc file system whose folder is one of
+// this process's own descriptor folders (its own, or its thread's).
 int descriptorOnTheWay(const std::string& path, const FileCalls& calls) {
-  struct stat own {};
+  struct stat own[2] {};
   bool ownKnown = false;
+  bool ownFound[2] = {false, false};
   std::string name = path;
   for (int links = 0; links < kMaxLinks; ++links) {
-    struct stat info {};
-    if (calls.lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return -1;
     const std::string folder = folderOf(name);
     const std::size_t slash = name.rfind('/');
     const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
     unsigned long type = 0;
     if (allDigits(last) && last.size() < 10 && calls.pathFileSystemType(folder.c_str(), &type) == 0 && type == kProc) {
-      if (!ownKnown) ownKnown = calls.stat("/proc/self/fd", &own) == 0;
+      if (!ownKnown) {
+        ownKnown = true;
+        ownFound[0] = calls.stat("/proc/self/fd", &own[0]) == 0;
+        ownFound[1] = calls.stat("/proc/thread-self/fd", &own[1]) == 0;
+      }
       struct stat there {};
-      if (ownKnown && calls.stat(folder.c_str(), &there) == 0 && sameFile(there, own)) return std::stoi(last);
+      if (calls.stat(folder.c_str(), &there) == 0 &&
+          ((ownFound[0] && sameFile(there, own[0])) || (ownFound[1] && sameFile(there, own[1])))) {
+        return std::stoi(last);
+      }
     }
+    struct stat info {};
+    if (calls.lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return -1;
     std::string text;
     if (readLink(name, calls, &text) != 0) return -1;
     name = linkTarget(name, text);
   }
   return -1;
+}
+
+// The target is the descriptor through of this process: written through it.
+void throughDescriptor(int through, const FileCalls& calls, Target* target) {
+  target->kind = FileKind::kDescriptor;
+  target->descriptor = through;
+  const int mode = calls.accessMode(through);
+  target->descriptorOpen = mode >= 0;
+  target->descriptorWritable = mode == O_WRONLY || mode == O_RDWR;
 }
 
 // The name of the regular file open as fd that path, a link, leads to: the
@@ -354,6 +372,11 @@ SystemError inspectTarget(const std::string& path, const FileCalls& calls, Targe
   const int fd = calls.openPath(path.c_str());
   if (fd < 0) {
     if (errno != ENOENT) return lastError();
+    // A descriptor of this process that is not open leads nowhere too.
+    if (const int through = descriptorOnTheWay(path, calls); through >= 0) {
+      throughDescriptor(through, calls, target);
+      return 0;
+    }
     return inspectMissing(path, calls, target);
   }
   struct stat info {};
@@ -366,10 +389,7 @@ SystemError inspectTarget(const std::string& path, const FileCalls& calls, Targe
     if (through >= 0) {
       // Written through the descriptor itself: a new file renamed over its
       // name would take the results away from what the shell has open.
-      target->kind = FileKind::kDescriptor;
-      target->descriptor = through;
-      const int mode = calls.accessMode(through);
-      target->descriptorWritable = mode == O_WRONLY || mode == O_RDWR;
+      throughDescriptor(through, calls, target);
     } else if (S_ISREG(info.st_mode)) {
       // Anything but a regular file (a /dev/stdout link to a pipe among
       // them) is written through the name, as a plain write opens it.
@@ -476,6 +496,10 @@ SystemError createNamedFile(const Target& target, const std::string& name, const
   if (fd < 0) return lastError();
   file->handle = fd;
   lockNewFile(file, calls);
+  // The old file's owner and group from the start, so that whatever ends
+  // the run, what it leaves is a leftover the results' owner may remove;
+  // keepAttributes gives them again and tells whether they held.
+  if (target.kind == FileKind::kRegular) (void)calls.fchown(fd, target.owner, target.group);
   // A named file is unlocked for a moment after its create, when another
   // run may take it for a leftover and remove it; then its name is free
   // for that run, and this one takes another.
@@ -493,10 +517,15 @@ SystemError linkNewFile(NewFile* file, const std::string& name, const FileCalls&
   return calls.linkOpenFile(descriptor(file->handle), name.c_str()) == 0 ? 0 : lastError();
 }
 
-Leftover removeIfLeftover(const std::string& name, const FileCalls& calls) {
+std::uint32_t processOwner() { return ::geteuid(); }
+
+Leftover removeIfLeftover(const std::string& name, bool (*mayRemove)(const FileFacts& facts, const Target& target),
+                          const Target& target, const FileCalls& calls) {
   struct stat named {};
   if (calls.lstat(name.c_str(), &named) != 0) return errno == ENOENT ? Leftover::kMissing : Leftover::kKept;
-  if (!S_ISREG(named.st_mode)) return Leftover::kKept;
+  FileFacts facts;
+  readFacts(named, &facts);
+  if (!mayRemove(facts, target)) return Leftover::kKept;
   // A live run holds the lock from before its file had a name until it is
   // renamed, so a lock taken at once means its run is gone. The file is
   // opened for reading, or for writing where it may not be read.

@@ -350,7 +350,15 @@ SystemError linkNewFile(NewFile* /*file*/, const std::string& /*name*/, const Fi
   return ERROR_NOT_SUPPORTED;
 }
 
-Leftover removeIfLeftover(const std::string& name, const FileCalls& /*calls*/) {
+std::uint32_t processOwner() { return 0; }
+
+Leftover removeIfLeftover(const std::string& name, bool (*mayRemove)(const FileFacts& facts, const Target& target),
+                          const Target& target, const FileCalls& calls) {
+  FileFacts facts;
+  if (const SystemError error = lookUp(name, calls, &facts); error != 0 || !facts.exists) {
+    return error == 0 ? Leftover::kMissing : Leftover::kKept;
+  }
+  if (!mayRemove(facts, target)) return Leftover::kKept;
   // A live run's file is open and shared with no one, so deleting it is
   // refused (a sharing violation); so is a read-only file or a folder
   // (access denied), which no run leaves either.
