@@ -305,6 +305,8 @@ void removeLeftovers(Job& job) {
   for (std::uint64_t number = 0; number < kLeftoverWindow || free < kFreeNamesPast; ++number) {
     const Leftover found =
         removeIfLeftover(newFileName(job.target.path, number), mayRemoveLeftover, job.target, job.calls);
+    // A folder whose names cannot be looked up tells nothing of the rest.
+    if (found == Leftover::kUnknown) return;
     free = found == Leftover::kMissing ? free + 1 : 0;
   }
 }

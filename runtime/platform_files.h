@@ -168,6 +168,7 @@ enum class Leftover {
   kMissing,  // nothing has the name
   kRemoved,  // a file whose run is gone: removed, the name is free
   kKept,     // a live run's file, or one this process may not test or remove
+  kUnknown,  // the name could not be looked up at all
 };
 // Whom this process acts as: the owner its files are given (0 on Windows,
 // where FileFacts hold no owner).

@@ -522,7 +522,7 @@ std::uint32_t processOwner() { return ::geteuid(); }
 Leftover removeIfLeftover(const std::string& name, bool (*mayRemove)(const FileFacts& facts, const Target& target),
                           const Target& target, const FileCalls& calls) {
   struct stat named {};
-  if (calls.lstat(name.c_str(), &named) != 0) return errno == ENOENT ? Leftover::kMissing : Leftover::kKept;
+  if (calls.lstat(name.c_str(), &named) != 0) return errno == ENOENT ? Leftover::kMissing : Leftover::kUnknown;
   FileFacts facts;
   readFacts(named, &facts);
   if (!mayRemove(facts, target)) return Leftover::kKept;

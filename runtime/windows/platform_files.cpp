@@ -356,7 +356,7 @@ Leftover removeIfLeftover(const std::string& name, bool (*mayRemove)(const FileF
                           const Target& target, const FileCalls& calls) {
   FileFacts facts;
   if (const SystemError error = lookUp(name, calls, &facts); error != 0 || !facts.exists) {
-    return error == 0 ? Leftover::kMissing : Leftover::kKept;
+    return error == 0 ? Leftover::kMissing : Leftover::kUnknown;
   }
   if (!mayRemove(facts, target)) return Leftover::kKept;
   // A live run's file is open and shared with no one, so deleting it is
