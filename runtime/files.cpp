@@ -496,12 +496,27 @@ Met openInPlace(Job& job) {
   return passed(Step::kOpenInPlace);
 }
 
-Met reserve(Job& job) {
-  if (const SystemError error = reserveRoom(job.inPlace.handle, job.contents.size(), job.calls)) {
-    return refused(Step::kReserve, error, "cannot write");
+// The room for the whole text: reserved, or held by the old file's blocks
+// already; otherwise, as the step asks, the room is not sure.
+Met reserveAs(Job& job, Step step) {
+  bool reserved = false;
+  if (const SystemError error = reserveRoom(job.inPlace.handle, job.contents.size(), job.calls, &reserved)) {
+    return refused(step, error, "cannot write");
   }
-  return passed(Step::kReserve);
+  FileFacts old;
+  const bool held = factsOf(job.inPlace.handle, job.calls, &old) == 0 && old.allocated >= job.contents.size();
+  // A file system that writes new bytes to new blocks needs room it may
+  // not have, whatever was reserved.
+  if (job.folderFacts.copyOnWrite || (!reserved && !held)) {
+    return {step, ErrorKind::kRoomNotSure,
+            job.inPlaceCause + "; " + job.target.given +
+                " is kept as it was, since written in place it could run out of room part way"};
+  }
+  return passed(step);
 }
+
+Met reserve(Job& job) { return reserveAs(job, Step::kReserve); }
+Met reserveSure(Job& job) { return reserveAs(job, Step::kReserveSure); }
 
 // What a failure in place left of the old file, in words, once a byte of
 // it was written over.
@@ -602,6 +617,8 @@ constexpr StepTaken kThroughNewFile[] = {openTheFolder, create, write, keep, flu
 constexpr std::span<const StepTaken> kNewFileAgain = std::span(kThroughNewFile).subspan(1);
 constexpr StepTaken kInPlace[] = {openInPlace, reserve, writeInPlace, cutInPlace, flushInPlace, closeInPlace,
                                   flushTheFolder};
+constexpr StepTaken kInPlaceIfRoom[] = {openInPlace, reserveSure, writeInPlace, cutInPlace, flushInPlace, closeInPlace,
+                                        flushTheFolder};
 constexpr StepTaken kDirectly[] = {openDirect, writeDirect, closeDirect};
 
 // Takes the steps in turn while the table lets each go on; gives the first
@@ -691,12 +708,12 @@ Status replaceFile(const std::string& path, std::string_view contents, const Fil
       job.newFile.discard();
       job.namedOnly = true;
       outcome = take(job, kNewFileAgain, &met);
-    } else if (outcome == Outcome::kWriteInPlace) {
+    } else if (outcome == Outcome::kWriteInPlace || outcome == Outcome::kWriteInPlaceIfRoom) {
       // The new file goes first: the old one keeps all it has, and the
       // space the new one took is free for the text.
       job.newFile.discard();
       job.inPlaceCause = met.message;
-      outcome = take(job, kInPlace, &met);
+      outcome = take(job, outcome == Outcome::kWriteInPlace ? std::span<const StepTaken>(kInPlace) : kInPlaceIfRoom, &met);
     } else {
       return finish(job, outcome, met);
     }

@@ -53,8 +53,9 @@ enum class ErrorKind {
   kMarkedReadOnly,       // the file is marked read-only (Windows)
   kReadOnlyDescriptor,   // the name leads to a descriptor open only for reading
   kClosedDescriptor,     // the name leads to a descriptor that is not open
+  kRoomNotSure,          // the old file's room for the whole text could not be made sure of
 };
-inline constexpr int kErrorKindCount = static_cast<int>(ErrorKind::kClosedDescriptor) + 1;
+inline constexpr int kErrorKindCount = static_cast<int>(ErrorKind::kRoomNotSure) + 1;
 // The kind of a system error (never kNone, nor one of the kinds after kOther).
 ErrorKind errorKind(SystemError error);
 // The characters that separate the folders of a path.
@@ -117,6 +118,8 @@ struct FileFacts {
   std::uint32_t permissions = 0;
   // Its names: 0 for a file removed while it is open.
   std::uint64_t links = 0;
+  // The bytes of disk it holds (its blocks; on Windows its allocation).
+  std::uint64_t allocated = 0;
 };
 // The facts of the name path itself, a link not followed; a name that
 // nothing has is no error, only a fact.
@@ -136,6 +139,9 @@ struct Folder {
   // Its locks may not reach other machines (NFS, SMB): a file that looks
   // left over may belong to a live run elsewhere.
   bool locksLocalOnly = false;
+  // Its file system writes a file's new bytes to new blocks (btrfs, ZFS,
+  // bcachefs): written in place, a file needs room it already has.
+  bool copyOnWrite = false;
 };
 SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder);
 // Flushes the folder's names to the disk.
@@ -216,8 +222,8 @@ void releaseNewFile(NewFile* file, const FileCalls& calls);
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file);
 // Makes sure size bytes fit the file before any is written: within the
 // process's file-size limit and, where the file system can reserve room
-// without changing the file, on the disk.
-SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls);
+// without changing the file, on the disk; *reserved tells whether it could.
+SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls, bool* reserved);
 // Writes up to size bytes from data; *put tells how many were taken.
 SystemError writeSome(FileHandle file, const char* data, std::size_t size, const FileCalls& calls, std::size_t* put);
 // Cuts the file to size bytes.

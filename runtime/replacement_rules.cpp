@@ -34,6 +34,9 @@ using O = Outcome;
 
 // A failure of the disk, as opposed to a refusal.
 constexpr unsigned kDiskFailure = kindBits({K::kDisk, K::kNoRoom, K::kQuota});
+// The steps that make and name the new file.
+constexpr unsigned kNewFileSteps =
+    stepBits({S::kCreate, S::kWrite, S::kKeep, S::kFlush, S::kName, S::kRename});
 
 // Where a plain create-and-write would work, so does edcalc, in place if
 // it must; where that is refused, edcalc refuses. The rows are tried in
@@ -55,11 +58,14 @@ constexpr Rule kRules[] = {
     {stepBits({S::kOpenFolder}), kindBits({K::kAppendOnly}), kAnyOld, O::kFail73},
 
     {stepBits({S::kCreate, S::kName}), kindBits({K::kUnsupported}), kAnyOld, O::kTryNamed},
-    {stepBits({S::kCreate}), kindBits({K::kPermission, K::kReadOnly, K::kNoRoom, K::kQuota}), kWritable,
-     O::kWriteInPlace},
+    // No space for the new file, whatever step finds it: a plain write
+    // would cut the old text and so free its blocks.
+    {kNewFileSteps, kindBits({K::kNoRoom, K::kQuota}), kWritable, O::kWriteInPlaceIfRoom},
+    {kNewFileSteps, kindBits({K::kNoRoom, K::kQuota}), kAnyOld, O::kFail73},
+    {stepBits({S::kCreate}), kindBits({K::kPermission, K::kReadOnly}), kWritable, O::kWriteInPlace},
     {stepBits({S::kCreate, S::kName}), kAllKinds, kAnyOld, O::kFail73},
 
-    {stepBits({S::kKeep}), kDiskFailure, kAnyOld, O::kFail74},
+    {stepBits({S::kKeep}), kindBits({K::kDisk}), kAnyOld, O::kFail74},
     {stepBits({S::kKeep}), kindBits({K::kNotKept}), kWritable, O::kWriteInPlace},
     {stepBits({S::kKeep}), kindBits({K::kNotKept}), kAnyOld, O::kFail73},
     // A refusal to give one thing is judged by what the new file then holds.
@@ -75,8 +81,9 @@ constexpr Rule kRules[] = {
     {stepBits({S::kFlushFolder}), kDiskFailure, kAnyOld, O::kFail74Placed},
     {stepBits({S::kFlushFolder}), kAllKinds, kAnyOld, O::kGoOnWarned},
 
-    {stepBits({S::kReserve, S::kWriteInPlace, S::kCutInPlace, S::kFlushInPlace, S::kCloseInPlace}), kAllKinds, kAnyOld,
-     O::kFail74},
+    {stepBits({S::kReserve}), kindBits({K::kRoomNotSure}), kAnyOld, O::kGoOn},
+    {stepBits({S::kReserve, S::kReserveSure, S::kWriteInPlace, S::kCutInPlace, S::kFlushInPlace, S::kCloseInPlace}),
+     kAllKinds, kAnyOld, O::kFail74},
 
     {stepBits({S::kOpenDirect}), kAllKinds, kAnyOld, O::kFail73},
     {stepBits({S::kWriteDirect, S::kCloseDirect}), kAllKinds, kAnyOld, O::kFail74},
@@ -102,6 +109,7 @@ const char* stepName(Step step) {
     case S::kFlushFolder: return "flush the folder";
     case S::kOpenInPlace: return "open the old file";
     case S::kReserve: return "reserve room";
+    case S::kReserveSure: return "reserve room on a full disk";
     case S::kWriteInPlace: return "write in place";
     case S::kCutInPlace: return "cut to length";
     case S::kFlushInPlace: return "flush in place";
@@ -132,6 +140,7 @@ const char* kindName(ErrorKind kind) {
     case K::kMarkedReadOnly: return "marked read-only";
     case K::kReadOnlyDescriptor: return "a read-only descriptor";
     case K::kClosedDescriptor: return "a closed descriptor";
+    case K::kRoomNotSure: return "room not sure";
   }
   return "";
 }
@@ -153,6 +162,7 @@ const char* outcomeName(Outcome outcome) {
     case O::kAgain: return "again";
     case O::kTryNamed: return "try a named new file";
     case O::kWriteInPlace: return "write in place, warned";
+    case O::kWriteInPlaceIfRoom: return "write in place where the room is sure, warned";
     case O::kFail73: return "73";
     case O::kFail74: return "74";
     case O::kFail74Placed: return "74, new results in place";

@@ -28,6 +28,7 @@ enum class Step {
   // The old file written where it is.
   kOpenInPlace,
   kReserve,      // the file-size limit and the space for the whole text
+  kReserveSure,  // the same, where the disk is full: the space must be sure
   kWriteInPlace,
   kCutInPlace,
   kFlushInPlace,
@@ -56,6 +57,7 @@ enum class Outcome {
   kAgain,            // take the step again, kMostTries times in all at most, then 73
   kTryNamed,         // make the new file again, with a name from the start
   kWriteInPlace,     // write the old file where it is, warning with the cause
+  kWriteInPlaceIfRoom,  // the same, where the old file's room for the text is sure
   kFail73,           // the results cannot be created; the old file as it was
   kFail74,           // writing failed; the old file as it was, or as the message says
   kFail74Placed,     // writing failed once the new results were in place

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/results_file_support_linux.h"
 #include "tests/test_support_linux.h"
 
 namespace edcalc {
@@ -75,22 +76,37 @@ struct SmallDisk {
 };
 
 // Runs alone (tests/CMakeLists.txt): the mount is seen by every process
-// of the machine while it is held.
-TEST(FaultsLinuxAlone, AFullDiskKeepsTheOldResults) {
+// of the machine while it is held. On a full disk the new results are
+// written in place, as a plain write would write them, where the old
+// file's blocks hold them; an empty old file holds none, and is kept.
+TEST(FaultsLinuxAlone, AFullDiskWritesInPlaceWhereTheOldResultsHoldTheRoom) {
   ScratchFolder scratch;
   SmallDisk disk(scratch.path / "disk");
   if (!disk.mounted) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.reason
                  << (::geteuid() != 0 ? "; a mount needs root" : "")
-                 << "); FilesLinux.ReplaceFileLeavesTheOldFileWhenAnyStepFails injects the same failure through the "
-                    "file service";
+                 << "); FilesInPlaceLinux.ReplaceFileWritesInPlaceOnAFullDiskOnlyWhereTheRoomIsSure plays the same "
+                    "disk through the file service";
   }
-  writeFile((disk.path / "CALINPT.DAT").string(), sourceFile("examples/CALINPT.DAT"));
+  testing::putPlan(disk.path);
   writeFile((disk.path / "EDOUT2.DAT").string(), kOldResults);
   disk.fill();
   const std::string before = listFolder(disk.path);
-  expectUntouched(disk.path, before, runProgram(disk.path), 74,
-                  "edcalc: EDOUT2.DAT: cannot write: No space left on device\n");
+  const ProgramRun run = runProgram(disk.path);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err,
+            "edcalc: warning: EDOUT2.DAT was written in place, not replaced atomically: cannot write: No space left "
+            "on device\n");
+  EXPECT_EQ(readFile((disk.path / "EDOUT2.DAT").string()), testing::results());
+  EXPECT_EQ(listFolder(disk.path), before);
+
+  writeFile((disk.path / "EDOUT2.DAT").string(), "");
+  disk.fill();
+  const ProgramRun empty = runProgram(disk.path);
+  EXPECT_EQ(empty.exitStatus, 74);
+  EXPECT_EQ(empty.err, "edcalc: EDOUT2.DAT: cannot write: No space left on device\n");
+  EXPECT_EQ(readFile((disk.path / "EDOUT2.DAT").string()), "");
+  EXPECT_EQ(listFolder(disk.path), before);
 }
 
 // With no inode left a new file cannot be made, nor can a plain write

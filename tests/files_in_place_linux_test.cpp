@@ -211,3 +211,97 @@ TEST(FilesInPlaceLinux, ReplaceFileWritesInPlaceInAnAppendOnlyFolder) {
 
 }  // namespace
 }  // namespace edcalc
+
+namespace edcalc {
+namespace {
+
+// The name of the file open as fd.
+std::string nameOf(int fd) {
+  char name[4096];
+  const ssize_t got = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
+  return got > 0 ? std::string(name, static_cast<std::size_t>(got)) : std::string();
+}
+
+// A full disk: only the old file's own blocks take bytes, and the
+// reservation answers as fallocate says.
+struct FullDiskCase {
+  const char* name;
+  std::string old;   // "" for no old file
+  std::size_t text;  // bytes of new text
+  int fallocate;     // fallocate's error, 0 for none
+  bool copyOnWrite = false;
+  bool inPlace;      // written in place
+  const char* error = "";
+};
+
+TEST(FilesInPlaceLinux, ReplaceFileWritesInPlaceOnAFullDiskOnlyWhereTheRoomIsSure) {
+  const char* const kept =
+      "cannot write: No space left on device; FOLDER/OUT.DAT is kept as it was, since written in place it could run "
+      "out of room part way";
+  const FullDiskCase cases[] = {
+      {.name = "room reserved", .old = kOld, .text = 48, .fallocate = 0, .inPlace = true},
+      {.name = "no reservation, the old blocks hold the text", .old = kOld, .text = 48, .fallocate = EOPNOTSUPP,
+       .inPlace = true},
+      {.name = "no reservation, the text longer than the old blocks",
+       .old = kOld,
+       .text = 10000,
+       .fallocate = EOPNOTSUPP,
+       .inPlace = false,
+       .error = kept},
+      {.name = "the reservation refused",
+       .old = kOld,
+       .text = 10000,
+       .fallocate = ENOSPC,
+       .inPlace = false,
+       .error = "cannot write: No space left on device"},
+      {.name = "a copy-on-write file system",
+       .old = kOld,
+       .text = 48,
+       .fallocate = 0,
+       .copyOnWrite = true,
+       .inPlace = false,
+       .error = kept},
+      {.name = "no old file", .old = "", .text = 48, .fallocate = 0, .inPlace = false,
+       .error = "cannot write: No space left on device"},
+  };
+  for (const FullDiskCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string path = folder.file("OUT.DAT");
+    if (!c.old.empty()) writeFile(path, c.old);
+    const std::string text(c.text - 1, 'n');
+    const std::string contents = text + "\n";
+    FileCalls calls = testing::real();
+    calls.write = [&path](int fd, const void* data, std::size_t size) -> ssize_t {
+      if (nameOf(fd) == path) return ::write(fd, data, size);
+      errno = ENOSPC;
+      return -1;
+    };
+    calls.fallocate = [&c](int fd, int mode, off_t offset, off_t length) {
+      if (c.fallocate == 0) return ::fallocate(fd, mode, offset, length);
+      errno = c.fallocate;
+      return -1;
+    };
+    if (c.copyOnWrite) {
+      calls.fileSystemType = [](int /*fd*/, unsigned long* type) {
+        *type = 0x9123683E;  // BTRFS_SUPER_MAGIC
+        return 0;
+      };
+    }
+    const Status status = replaceFile(path, contents, calls);
+    if (c.inPlace) {
+      testing::expectOutcome(status, 0, "",
+                             "was written in place, not replaced atomically: cannot write: No space left on device");
+      EXPECT_EQ(readFile(path), contents);
+    } else {
+      testing::expectOutcome(status, c.old.empty() ? 73 : 74, c.error, "", {.folder = folder.path.string()});
+      if (!c.old.empty()) {
+        EXPECT_EQ(readFile(path), c.old);
+      }
+    }
+    EXPECT_EQ(listFolder(folder.path), c.old.empty() && !c.inPlace ? "" : "OUT.DAT ");
+  }
+}
+
+}  // namespace
+}  // namespace edcalc

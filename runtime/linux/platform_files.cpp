@@ -266,6 +266,10 @@ constexpr unsigned long kSmb = 0x517B;
 constexpr unsigned long kCifs = 0xFF534D42;
 constexpr unsigned long kSmb2 = 0xFE534D42;
 constexpr unsigned long kProc = 0x9FA0;
+// The file systems that write new bytes to new blocks.
+constexpr unsigned long kBtrfs = 0x9123683E;
+constexpr unsigned long kZfs = 0x2FC12FC1;
+constexpr unsigned long kBcachefs = 0xCA451A4E;
 
 void takeOver(const struct stat& info, Target* target) {
   target->kind = kindOf(info);
@@ -419,6 +423,7 @@ void readFacts(const struct stat& info, FileFacts* facts) {
   facts->group = info.st_gid;
   facts->permissions = info.st_mode & 07777;
   facts->links = info.st_nlink;
+  facts->allocated = static_cast<std::uint64_t>(info.st_blocks) * 512;
 }
 
 template <typename Look>
@@ -459,6 +464,7 @@ SystemError openFolder(const Target& target, const FileCalls& calls, Folder* fol
   unsigned long type = 0;
   if (calls.fileSystemType(fd, &type) == 0) {
     folder->locksLocalOnly = type == kNfs || type == kSmb || type == kCifs || type == kSmb2;
+    folder->copyOnWrite = type == kBtrfs || type == kZfs || type == kBcachefs;
   }
   return 0;
 }
@@ -733,15 +739,24 @@ SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHan
   return 0;
 }
 
-SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls) {
+SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls, bool* reserved) {
+  *reserved = false;
   struct rlimit limit {};
   if (calls.getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) {
     return EFBIG;
   }
-  if (size == 0) return 0;
+  if (size == 0) {
+    *reserved = true;
+    return 0;
+  }
   // FALLOC_FL_KEEP_SIZE reserves the blocks and leaves the file's length
   // and bytes alone (glibc's posix_fallocate emulation would write them).
-  if (calls.fallocate(descriptor(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return 0;
+  if (calls.fallocate(descriptor(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) {
+    *reserved = true;
+    return 0;
+  }
+  // A file system that cannot reserve, or a signal before it did: no room
+  // was reserved, and none refused.
   if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINTR) return 0;
   return lastError();
 }

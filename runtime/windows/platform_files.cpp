@@ -279,6 +279,10 @@ SystemError readFacts(HANDLE handle, FileFacts* facts) {
   facts->device = info.dwVolumeSerialNumber;
   facts->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   facts->links = info.nNumberOfLinks;
+  FILE_STANDARD_INFO standard{};
+  if (GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) != 0) {
+    facts->allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+  }
   return 0;
 }
 
@@ -447,14 +451,23 @@ SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHan
   return 0;
 }
 
-SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls) {
+SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls, bool* reserved) {
+  *reserved = false;
   LARGE_INTEGER current{};
-  if (GetFileSizeEx(handleOf(file), &current) == 0 || static_cast<ULONGLONG>(current.QuadPart) >= size) return 0;
+  if (GetFileSizeEx(handleOf(file), &current) == 0) return 0;
+  // The file's own length is allocated to it already.
+  if (static_cast<ULONGLONG>(current.QuadPart) >= size) {
+    *reserved = true;
+    return 0;
+  }
   // Room allocated beyond the end of the file, which it does not change:
   // the disk is full now or never for this text.
   FILE_ALLOCATION_INFO room{};
   room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  if (calls.setFileInformationByHandle(handleOf(file), FileAllocationInfo, &room, sizeof room) != 0) return 0;
+  if (calls.setFileInformationByHandle(handleOf(file), FileAllocationInfo, &room, sizeof room) != 0) {
+    *reserved = true;
+    return 0;
+  }
   const DWORD error = GetLastError();
   return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? error : 0;
 }
