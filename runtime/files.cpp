@@ -259,13 +259,12 @@ Met inspect(Job& job) {
   return passed(Step::kInspect);
 }
 
-// An open for writing, as a plain write makes it, judges the old file: a
-// refusal of its own (its permissions, an ACL) refuses the run, as it
-// would refuse a plain write.
+// The old file judged as an open for writing, as a plain write makes it,
+// would judge it: a refusal of its own (its permissions, an ACL) refuses
+// the run, as it would refuse a plain write.
 Met judgeOld(Job& job) {
   if (job.target.kind != FileKind::kRegular) return passed(Step::kJudgeOld);
-  OpenFile file(job.calls);
-  if (const SystemError error = openToWrite(job.target.path, job.calls, &file.handle)) {
+  if (const SystemError error = judgeWritable(job.target, job.calls)) {
     return refused(Step::kJudgeOld, error, "cannot open for writing");
   }
   job.old = OldFile::kWritable;
@@ -639,6 +638,12 @@ Outcome take(Job& job, std::span<const StepTaken> steps, Met* met) {
             {"", 0, "holds the new results, which may not survive a power cut: " + met->message});
         break;
       case Outcome::kGoOnNotWritable: job.old = OldFile::kNotWritable; break;
+      case Outcome::kGoOnMissing:
+        // Gone since it was found: as it is with a plain write, there is
+        // no old file.
+        job.target.kind = FileKind::kMissing;
+        job.old = OldFile::kMissing;
+        break;
       default: return outcome;
     }
   }

@@ -54,8 +54,9 @@ enum class ErrorKind {
   kReadOnlyDescriptor,   // the name leads to a descriptor open only for reading
   kClosedDescriptor,     // the name leads to a descriptor that is not open
   kRoomNotSure,          // the old file's room for the whole text could not be made sure of
+  kGone,                 // nothing has the name (ENOENT)
 };
-inline constexpr int kErrorKindCount = static_cast<int>(ErrorKind::kRoomNotSure) + 1;
+inline constexpr int kErrorKindCount = static_cast<int>(ErrorKind::kGone) + 1;
 // The kind of a system error (never kNone, nor one of the kinds after kOther).
 ErrorKind errorKind(SystemError error);
 // The characters that separate the folders of a path.
@@ -217,6 +218,11 @@ void removeNewFile(const NewFile& file, const FileCalls& calls);
 // Closes whatever the new file still holds.
 void releaseNewFile(NewFile* file, const FileCalls& calls);
 
+// Whether the old file may be written, as an open for writing would judge
+// it (its mode, an ACL, a read-only mount, the kernel's rules for sticky
+// folders), without opening it: a watcher of finished writes sees nothing,
+// and nothing is created. Gives the error such an open would give.
+SystemError judgeWritable(const Target& target, const FileCalls& calls);
 // Opens a file to be written over from its start, as a plain write opens
 // it (creating it when it is missing), without cutting it.
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file);

@@ -50,6 +50,8 @@ constexpr Rule kRules[] = {
     {stepBits({S::kInspect}), kAllKinds, kAnyOld, O::kFail73},
 
     {stepBits({S::kJudgeOld}), kindBits({K::kInUse, K::kReadOnly}), kAnyOld, O::kGoOnNotWritable},
+    // Gone since it was found: a missing file, not an error.
+    {stepBits({S::kJudgeOld, S::kKeep}), kindBits({K::kGone}), kAnyOld, O::kGoOnMissing},
     {stepBits({S::kJudgeOld, S::kOpenInPlace}), kDiskFailure, kAnyOld, O::kFail74},
     {stepBits({S::kJudgeOld, S::kOpenInPlace}), kAllKinds, kAnyOld, O::kFail73},
 
@@ -141,6 +143,7 @@ const char* kindName(ErrorKind kind) {
     case K::kReadOnlyDescriptor: return "a read-only descriptor";
     case K::kClosedDescriptor: return "a closed descriptor";
     case K::kRoomNotSure: return "room not sure";
+    case K::kGone: return "gone";
   }
   return "";
 }
@@ -159,6 +162,7 @@ const char* outcomeName(Outcome outcome) {
     case O::kGoOn: return "go on";
     case O::kGoOnWarned: return "go on, warned";
     case O::kGoOnNotWritable: return "go on, never in place";
+    case O::kGoOnMissing: return "go on as with no old file";
     case O::kAgain: return "again";
     case O::kTryNamed: return "try a named new file";
     case O::kWriteInPlace: return "write in place, warned";

@@ -54,6 +54,7 @@ enum class Outcome {
   kGoOn,
   kGoOnWarned,       // go on, warning that the results may not survive a power cut
   kGoOnNotWritable,  // go on, the old file never to be written in place
+  kGoOnMissing,      // go on with no old file: it is gone
   kAgain,            // take the step again, kMostTries times in all at most, then 73
   kTryNamed,         // make the new file again, with a name from the start
   kWriteInPlace,     // write the old file where it is, warning with the cause

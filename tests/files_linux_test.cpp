@@ -46,6 +46,11 @@ int readOnlyFolder(const char* /*path*/, int /*flags*/, mode_t /*mode*/) {
   errno = EROFS;
   return -1;
 }
+// A read-only file system judging the old file, as access does there.
+int readOnlyJudged(const char* /*path*/, int /*mode*/) {
+  errno = EROFS;
+  return -1;
+}
 // Every name tried is taken, up to well beyond a hundred of them.
 constexpr int kTakenNames = 150;
 int takenNames(const char* path, int flags, mode_t mode) {
@@ -76,15 +81,21 @@ int closeFails(int fd) {
   return failsWithEio();
 }
 
-// The open of an existing file for writing without creating a new one (the
-// judgement of the old file, a write in place) fails with kError.
+// The judgement of the old file fails with kError.
 template <int kError>
-int oldFileOpenFails(const char* path, int flags, mode_t mode) {
-  if ((flags & O_ACCMODE) == O_WRONLY && (flags & O_EXCL) == 0 && !wantsUnnamed(flags) && ::access(path, F_OK) == 0) {
+int judgementFails(const char* /*path*/, int /*mode*/) {
+  errno = kError;
+  return -1;
+}
+// A folder that takes no new file, where the open of the old file to be
+// written in place fails with kError.
+template <int kError>
+int openInPlaceFails(const char* path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0 && ::access(path, F_OK) == 0) {
     errno = kError;
     return -1;
   }
-  return ::open(path, flags, mode);
+  return testing::lockedFolder(path, flags, mode);
 }
 
 // Whether a row also runs with named files only: where its double leaves
@@ -105,7 +116,7 @@ struct FaultCase {
 TEST(FilesLinux, ReplaceFileLeavesTheOldFileWhenAnyStepFails) {
   const FaultCase cases[] = {
       {.name = "read-only folder",
-       .calls = with(&FileCalls::open, readOnlyFolder),
+       .calls = with(&FileCalls::open, readOnlyFolder, &FileCalls::access, readOnlyJudged),
        .error = "cannot create a new file in FOLDER: Read-only file system",
        .exit = 73},
       {.name = "disk full",
@@ -141,13 +152,22 @@ TEST(FilesLinux, ReplaceFileLeavesTheOldFileWhenAnyStepFails) {
        .calls = with(&FileCalls::lstat, lookUpFails),
        .error = "cannot follow its links: Permission denied",
        .exit = 73},
-      // The open that judges the old file failing on the disk, not refused.
-      {.name = "the old file's open for writing fails on the disk",
-       .calls = with(&FileCalls::open, oldFileOpenFails<EIO>),
+      // The judgement of the old file failing on the disk, not refusing.
+      {.name = "the old file's judgement fails on the disk",
+       .calls = with(&FileCalls::access, judgementFails<EIO>),
        .error = "cannot open for writing: Input/output error",
        .exit = 74},
-      {.name = "the old file's open for writing meets the quota",
-       .calls = with(&FileCalls::open, oldFileOpenFails<EDQUOT>),
+      {.name = "the old file's judgement meets the quota",
+       .calls = with(&FileCalls::access, judgementFails<EDQUOT>),
+       .error = "cannot open for writing: Disk quota exceeded",
+       .exit = 74},
+      // And its open to be written in place, where no new file is made.
+      {.name = "the old file's open in place fails on the disk",
+       .calls = with(&FileCalls::open, openInPlaceFails<EIO>),
+       .error = "cannot open for writing: Input/output error",
+       .exit = 74},
+      {.name = "the old file's open in place meets the quota",
+       .calls = with(&FileCalls::open, openInPlaceFails<EDQUOT>),
        .error = "cannot open for writing: Disk quota exceeded",
        .exit = 74},
   };

@@ -168,12 +168,15 @@ int systemPathFileSystemType(const char* path, unsigned long* type) {
 
 int systemFolderFlags(int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
 
-int systemProtectedSymlinks() {
-  std::ifstream in("/proc/sys/fs/protected_symlinks");
+int kernelSetting(const char* path) {
+  std::ifstream in(path);
   int value = 0;
   in >> value;
   return value;
 }
+
+int systemProtectedSymlinks() { return kernelSetting("/proc/sys/fs/protected_symlinks"); }
+int systemProtectedRegular() { return kernelSetting("/proc/sys/fs/protected_regular"); }
 
 }  // namespace
 
@@ -206,6 +209,8 @@ const FileCalls& systemFileCalls() {
       .getrlimit = systemGetrlimit,
       .folderFlags = systemFolderFlags,
       .protectedSymlinks = systemProtectedSymlinks,
+      .protectedRegular = systemProtectedRegular,
+      .access = ::access,
       .openPath = systemOpenPath,
       .accessMode = systemAccessMode,
       .fileSystemType = systemFileSystemType,
@@ -231,6 +236,7 @@ ErrorKind errorKind(SystemError error) {
     case EXDEV: return ErrorKind::kOtherDevice;
     case EIO: return ErrorKind::kDisk;
     case ESTALE: return ErrorKind::kChanged;
+    case ENOENT: return ErrorKind::kGone;
     default: return ErrorKind::kOther;
   }
 }
@@ -286,8 +292,12 @@ SystemError inspectMissing(const std::string& path, const FileCalls& calls, Targ
   struct stat info {};
   bool exists = false;
   if (const SystemError error = followLinks(path, calls, &target->path, &exists, &info, &target->refusal)) return error;
-  // Something appeared at the end of the chain since the open: it is taken
-  // as the kernel found it then, missing.
+  // Something appeared at the end of the chain since the open: it is to be
+  // looked at again, and judged.
+  if (exists) {
+    target->refusal = "the file changed while its links were followed";
+    return ESTALE;
+  }
   target->kind = FileKind::kMissing;
   return 0;
 }
@@ -727,6 +737,25 @@ void releaseNewFile(NewFile* file, const FileCalls& calls) {
   if (file->lock != kNoFile) (void)calls.close(descriptor(file->lock));
   file->handle = kNoFile;
   file->lock = kNoFile;
+}
+
+SystemError judgeWritable(const Target& target, const FileCalls& calls) {
+  // The real ids, which are the effective ones of a program that is not
+  // set-id, as an open uses them, with ACLs and the security modules.
+  if (calls.access(target.path.c_str(), W_OK) != 0) return lastError();
+  // fs.protected_regular, which the kernel applies only to an open that
+  // may create: in a sticky folder that others (at 2, its group too) may
+  // write in, a file of neither this user nor the folder's owner is
+  // refused, to root too.
+  const int level = calls.protectedRegular();
+  if (level == 0) return 0;
+  struct stat folder {};
+  struct stat file {};
+  if (calls.stat(folderOf(target.path).c_str(), &folder) != 0) return lastError();
+  if (calls.lstat(target.path.c_str(), &file) != 0) return lastError();
+  if ((folder.st_mode & S_ISVTX) == 0 || file.st_uid == folder.st_uid || file.st_uid == ::geteuid()) return 0;
+  const bool others = (folder.st_mode & S_IWOTH) != 0 || (level >= 2 && (folder.st_mode & S_IWGRP) != 0);
+  return others ? EACCES : 0;
 }
 
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file) {

@@ -46,8 +46,12 @@ struct FileCalls {
   std::function<int(int resource, struct rlimit* limit)> getrlimit;
   // The inode flags of the folder open as fd (ioctl FS_IOC_GETFLAGS).
   std::function<int(int fd, int* flags)> folderFlags;
-  // The value of the kernel setting fs.protected_symlinks, 0 where unknown.
+  // The values of the kernel settings fs.protected_symlinks and
+  // fs.protected_regular, 0 where unknown.
   std::function<int()> protectedSymlinks;
+  std::function<int()> protectedRegular;
+  // Whether this process may open path in mode (access).
+  std::function<int(const char* path, int mode)> access;
   // Opens what path leads to with O_PATH, the kernel following its links.
   std::function<int(const char* path)> openPath;
   // O_RDONLY, O_WRONLY or O_RDWR: how fd is open (fcntl F_GETFL).

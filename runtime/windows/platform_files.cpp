@@ -206,6 +206,8 @@ ErrorKind errorKind(SystemError error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return ErrorKind::kInUse;
     case ERROR_NOT_SAME_DEVICE: return ErrorKind::kOtherDevice;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ErrorKind::kGone;
     case ERROR_CRC:
     case ERROR_GEN_FAILURE:
     case ERROR_IO_DEVICE: return ErrorKind::kDisk;
@@ -438,6 +440,17 @@ void releaseNewFile(NewFile* file, const FileCalls& calls) {
   // to report that would change the outcome.
   (void)closeFile(file->handle, calls);
   file->handle = kNoFile;
+}
+
+SystemError judgeWritable(const Target& target, const FileCalls& calls) {
+  // Opened for writing and closed, written nothing: no change to tell a
+  // watcher of, and an existing file only (OPEN_EXISTING), so none made.
+  const HANDLE handle = calls.createFile(systemPath(target.path).c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  (void)calls.closeHandle(handle);
+  return 0;
 }
 
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file) {
