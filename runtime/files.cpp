@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "runtime/interrupts.h"
@@ -188,7 +189,14 @@ struct OpenFile {
 // and holds on the way.
 struct Job {
   Job(const std::string& path, std::string_view text, const FileCalls& fileCalls)
-      : given(path), contents(text), calls(fileCalls), folder(fileCalls), newFile(fileCalls), inPlace(fileCalls), directOpened(fileCalls) {}
+      : given(path),
+        contents(text),
+        calls(fileCalls),
+        folder(fileCalls),
+        newFile(fileCalls),
+        held(fileCalls),
+        inPlace(fileCalls),
+        directOpened(fileCalls) {}
 
   const std::string& given;
   std::string_view contents;
@@ -200,11 +208,14 @@ struct Job {
   Folder folderFacts;
   OpenFile folder;
   SystemError folderError = 0;
-  // Set once the first try of an unnamed new file found none to be had,
-  // and once the leftovers of other runs were looked for.
+  // Set once the first try of an unnamed new file found none to be had.
   bool namedOnly = false;
-  bool leftoversLooked = false;
   NewFileGuard newFile;
+  // The old file, open for writing from before the new file is made until
+  // it is in place, and closed then: a watcher of finished writes to it
+  // wakes once the new results are there (or it is the file written in
+  // place).
+  OpenFile held;
   // Set once the new file has the target's name, or the old file was
   // written where it is.
   bool renamed = false;
@@ -330,9 +341,23 @@ SystemError takeFreeName(Job& job, Claim claim) {
   }
 }
 
+Met leftovers(Job& job) {
+  removeLeftovers(job);
+  return passed(Step::kLeftovers);
+}
+
+// Where the folder lets a file held open be renamed over, the old file is
+// held open from now until the new one has its name; elsewhere it is not
+// held at all, and no watcher of it wakes before the rename either.
+Met holdOld(Job& job) {
+  if (job.old != OldFile::kWritable || !job.folderFacts.replacesOpenFiles) return passed(Step::kHoldOld);
+  if (const SystemError error = openExisting(job.target.path, job.calls, &job.held.handle)) {
+    return refused(Step::kHoldOld, error, "cannot open for writing");
+  }
+  return passed(Step::kHoldOld);
+}
+
 Met create(Job& job) {
-  if (!job.leftoversLooked) removeLeftovers(job);
-  job.leftoversLooked = true;
   NewFile& file = job.newFile.file;
   SystemError error = 0;
   {
@@ -468,6 +493,8 @@ Met rename(Job& job) {
     job.renamed = true;
   }
   releaseNewFile(&job.newFile.file, job.calls);
+  // Nothing was written through it: a close has nothing to report.
+  (void)job.held.close();
   return passed(Step::kRename);
 }
 
@@ -488,6 +515,12 @@ Met flushTheFolder(Job& job) {
 // and interruptions wait until it is written, cut to its length and
 // flushed.
 Met openInPlace(Job& job) {
+  // One open of the old file in all where it is held already.
+  std::swap(job.inPlace.handle, job.held.handle);
+  if (job.inPlace.handle != kNoFile) {
+    job.inPlaceHeld.emplace();
+    return passed(Step::kOpenInPlace);
+  }
   if (const SystemError error = openToWrite(job.target.path, job.calls, &job.inPlace.handle)) {
     return refused(Step::kOpenInPlace, error, "cannot open for writing");
   }
@@ -610,10 +643,10 @@ Met closeDirect(Job& job) {
 using StepTaken = Met (*)(Job&);
 
 constexpr StepTaken kFirstSteps[] = {inspect, judgeOld};
-constexpr StepTaken kThroughNewFile[] = {openTheFolder, create, write, keep, flush, name, close, check, rename,
-                                         flushTheFolder};
-// The new file made again, the folder already open.
-constexpr std::span<const StepTaken> kNewFileAgain = std::span(kThroughNewFile).subspan(1);
+constexpr StepTaken kThroughNewFile[] = {openTheFolder, leftovers, holdOld, create, write, keep,
+                                         flush,         name,      close,   check,  rename, flushTheFolder};
+// The new file made again, from its create.
+constexpr std::span<const StepTaken> kNewFileAgain = std::span(kThroughNewFile).subspan(3);
 constexpr StepTaken kInPlace[] = {openInPlace, reserve, writeInPlace, cutInPlace, flushInPlace, closeInPlace,
                                   flushTheFolder};
 constexpr StepTaken kInPlaceIfRoom[] = {openInPlace, reserveSure, writeInPlace, cutInPlace, flushInPlace, closeInPlace,
@@ -631,6 +664,13 @@ Outcome take(Job& job, std::span<const StepTaken> steps, Met* met) {
       *met = step(job);
       outcome = outcomeOf(met->step, met->kind, job.old);
     }
+    if (outcome == Outcome::kAgainUnheld) {
+      if (job.held.handle == kNoFile) return Outcome::kFail73;
+      (void)job.held.close();
+      *met = step(job);
+      outcome = outcomeOf(met->step, met->kind, job.old);
+      if (outcome == Outcome::kAgainUnheld) return Outcome::kFail73;
+    }
     switch (outcome) {
       case Outcome::kGoOn: break;
       case Outcome::kGoOnWarned:
@@ -638,6 +678,7 @@ Outcome take(Job& job, std::span<const StepTaken> steps, Met* met) {
             {"", 0, "holds the new results, which may not survive a power cut: " + met->message});
         break;
       case Outcome::kGoOnNotWritable: job.old = OldFile::kNotWritable; break;
+      case Outcome::kGoOnUnheld: break;
       case Outcome::kGoOnMissing:
         // Gone since it was found: as it is with a plain write, there is
         // no old file.

@@ -55,8 +55,9 @@ enum class ErrorKind {
   kClosedDescriptor,     // the name leads to a descriptor that is not open
   kRoomNotSure,          // the old file's room for the whole text could not be made sure of
   kGone,                 // nothing has the name (ENOENT)
+  kNoDescriptor,         // the process or the system has no descriptor to spare
 };
-inline constexpr int kErrorKindCount = static_cast<int>(ErrorKind::kGone) + 1;
+inline constexpr int kErrorKindCount = static_cast<int>(ErrorKind::kNoDescriptor) + 1;
 // The kind of a system error (never kNone, nor one of the kinds after kOther).
 ErrorKind errorKind(SystemError error);
 // The characters that separate the folders of a path.
@@ -143,6 +144,10 @@ struct Folder {
   // Its file system writes a file's new bytes to new blocks (btrfs, ZFS,
   // bcachefs): written in place, a file needs room it already has.
   bool copyOnWrite = false;
+  // A file held open in it may be renamed over, and stays the same file
+  // (not on Windows, which refuses it, nor on NFS, which keeps it as a
+  // .nfsXXXX, nor on SMB).
+  bool replacesOpenFiles = false;
 };
 SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder);
 // Flushes the folder's names to the disk.
@@ -223,6 +228,8 @@ void releaseNewFile(NewFile* file, const FileCalls& calls);
 // folders), without opening it: a watcher of finished writes sees nothing,
 // and nothing is created. Gives the error such an open would give.
 SystemError judgeWritable(const Target& target, const FileCalls& calls);
+// Opens an existing file for writing, never creating one.
+SystemError openExisting(const std::string& path, const FileCalls& calls, FileHandle* file);
 // Opens a file to be written over from its start, as a plain write opens
 // it (creating it when it is missing), without cutting it.
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file);

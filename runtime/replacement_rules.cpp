@@ -49,17 +49,19 @@ constexpr Rule kRules[] = {
     {stepBits({S::kInspect}), kindBits({K::kChanged}), kAnyOld, O::kAgain},
     {stepBits({S::kInspect}), kAllKinds, kAnyOld, O::kFail73},
 
-    {stepBits({S::kJudgeOld}), kindBits({K::kInUse, K::kReadOnly}), kAnyOld, O::kGoOnNotWritable},
+    {stepBits({S::kJudgeOld, S::kHoldOld}), kindBits({K::kInUse, K::kReadOnly}), kAnyOld, O::kGoOnNotWritable},
     // Gone since it was found: a missing file, not an error.
-    {stepBits({S::kJudgeOld, S::kKeep}), kindBits({K::kGone}), kAnyOld, O::kGoOnMissing},
-    {stepBits({S::kJudgeOld, S::kOpenInPlace}), kDiskFailure, kAnyOld, O::kFail74},
-    {stepBits({S::kJudgeOld, S::kOpenInPlace}), kAllKinds, kAnyOld, O::kFail73},
+    {stepBits({S::kJudgeOld, S::kHoldOld, S::kKeep}), kindBits({K::kGone}), kAnyOld, O::kGoOnMissing},
+    {stepBits({S::kHoldOld}), kindBits({K::kNoDescriptor}), kAnyOld, O::kGoOnUnheld},
+    {stepBits({S::kJudgeOld, S::kHoldOld, S::kOpenInPlace}), kDiskFailure, kAnyOld, O::kFail74},
+    {stepBits({S::kJudgeOld, S::kHoldOld, S::kOpenInPlace}), kAllKinds, kAnyOld, O::kFail73},
 
     {stepBits({S::kOpenFolder}), kindBits({K::kAppendOnly}), oldBits({OldFile::kMissing, OldFile::kWritable}),
      O::kWriteInPlace},
     {stepBits({S::kOpenFolder}), kindBits({K::kAppendOnly}), kAnyOld, O::kFail73},
 
     {stepBits({S::kCreate, S::kName}), kindBits({K::kUnsupported}), kAnyOld, O::kTryNamed},
+    {stepBits({S::kCreate}), kindBits({K::kNoDescriptor}), kAnyOld, O::kAgainUnheld},
     // No space for the new file, whatever step finds it: a plain write
     // would cut the old text and so free its blocks.
     {kNewFileSteps, kindBits({K::kNoRoom, K::kQuota}), kWritable, O::kWriteInPlaceIfRoom},
@@ -99,6 +101,8 @@ const char* stepName(Step step) {
     case S::kInspect: return "inspect the name";
     case S::kJudgeOld: return "judge the old file";
     case S::kOpenFolder: return "open the folder";
+    case S::kLeftovers: return "remove leftovers";
+    case S::kHoldOld: return "hold the old file open";
     case S::kCreate: return "create the new file";
     case S::kWrite: return "write it";
     case S::kReadBack: return "read back its attributes";
@@ -144,6 +148,7 @@ const char* kindName(ErrorKind kind) {
     case K::kClosedDescriptor: return "a closed descriptor";
     case K::kRoomNotSure: return "room not sure";
     case K::kGone: return "gone";
+    case K::kNoDescriptor: return "no descriptor";
   }
   return "";
 }
@@ -163,6 +168,8 @@ const char* outcomeName(Outcome outcome) {
     case O::kGoOnWarned: return "go on, warned";
     case O::kGoOnNotWritable: return "go on, never in place";
     case O::kGoOnMissing: return "go on as with no old file";
+    case O::kGoOnUnheld: return "go on, the old file not held";
+    case O::kAgainUnheld: return "let go of the old file held, and again once; then 73";
     case O::kAgain: return "again";
     case O::kTryNamed: return "try a named new file";
     case O::kWriteInPlace: return "write in place, warned";

@@ -15,6 +15,8 @@ enum class Step {
   kInspect,      // find what the name leads to
   kJudgeOld,     // open the old file for writing, as a plain write would
   kOpenFolder,   // open the folder the new file is made in
+  kLeftovers,    // remove what runs that are gone left
+  kHoldOld,      // open the old file, held until the new one is in place
   kCreate,       // make the new file
   kWrite,        // write the whole text to it
   kReadBack,     // read back what it holds of the old file's attributes
@@ -55,6 +57,8 @@ enum class Outcome {
   kGoOnWarned,       // go on, warning that the results may not survive a power cut
   kGoOnNotWritable,  // go on, the old file never to be written in place
   kGoOnMissing,      // go on with no old file: it is gone
+  kGoOnUnheld,       // go on without holding the old file open
+  kAgainUnheld,      // let go of the old file held open, and take the step again once
   kAgain,            // take the step again, kMostTries times in all at most, then 73
   kTryNamed,         // make the new file again, with a name from the start
   kWriteInPlace,     // write the old file where it is, warning with the cause

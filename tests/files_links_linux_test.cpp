@@ -211,28 +211,73 @@ TEST(FilesLinksLinux, ReplaceFileFollowsADanglingLinkInAStickyFolderAsTheKernelW
   }
 }
 
-// A plain write's open, with O_CREAT, is what the kernel's rules for files
-// and fifos in sticky folders (fs.protected_regular, fs.protected_fifos)
-// judge: an open refused as they refuse it keeps the old file whole.
-int protectedRegular(const char* path, int flags, mode_t mode) {
+// The kernel's rule for regular files in sticky folders that others may
+// write in (fs.protected_regular), which it applies only to an open that
+// may create: the old file is judged by it as a plain write's open would
+// be, without opening it. Here the folder is shared and sticky, and the
+// file is neither this user's nor the folder owner's.
+struct StickyJudgeCase {
+  const char* name;
+  int level;           // fs.protected_regular
+  mode_t folderMode;   // the folder as its stat reads
+  bool refused;
+};
+
+TEST(FilesLinksLinux, ReplaceFileJudgesTheOldFileAsAPlainWriteSoTheKernelsRulesApply) {
+  const StickyJudgeCase cases[] = {
+      {"set, a folder all may write in", 1, 01777, true},
+      {"set, a folder its group may write in", 1, 01775, false},
+      {"set to 2, a folder its group may write in", 2, 01775, true},
+      {"unset", 0, 01777, false},
+      {"set, a folder that is not sticky", 1, 0777, false},
+  };
+  for (const StickyJudgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    FileCalls calls = testing::real();
+    const std::string out = folder.file("OUT.DAT");
+    const std::string shared = folder.path.string();
+    calls.protectedRegular = [&c] { return c.level; };
+    calls.stat = [&](const char* path, struct stat* info) {
+      const int result = ::stat(path, info);
+      if (result == 0 && path == shared) {
+        info->st_mode = S_IFDIR | c.folderMode;
+        info->st_uid = ::geteuid() + 1;
+      }
+      return result;
+    };
+    calls.lstat = [&](const char* path, struct stat* info) {
+      const int result = ::lstat(path, info);
+      if (result == 0 && path == out) info->st_uid = ::geteuid() + 2;
+      return result;
+    };
+    const Status status = replaceFile(out, kNew, calls);
+    if (c.refused) {
+      testing::expectOutcome(status, 73, "cannot open for writing: Permission denied", "");
+      EXPECT_EQ(readFile(out), kOld);
+    } else {
+      EXPECT_TRUE(succeeded(status)) << testing::located(status.errors).front();
+      EXPECT_EQ(readFile(out), kNew);
+    }
+    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  }
+}
+
+// A fifo is opened as a plain write opens it, so that the kernel's rule
+// for fifos in sticky folders (fs.protected_fifos) applies as it does
+// there: an open refused as it refuses it leaves the fifo alone.
+int protectedFifo(const char* path, int flags, mode_t mode) {
   if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0 && ::access(path, F_OK) == 0) {
     errno = EACCES;
     return -1;
   }
-  return lockedFolder(path, flags, mode);
+  return ::open(path, flags, mode);
 }
 
-TEST(FilesLinksLinux, ReplaceFileOpensInPlaceAsAPlainWriteSoTheKernelsRulesApply) {
+TEST(FilesLinksLinux, ReplaceFileOpensAFifoAsAPlainWriteSoTheKernelsRulesApply) {
   ScratchFolder folder;
-  writeFile(folder.file("OUT.DAT"), kOld);
-  const FileCalls calls = with(&FileCalls::open, protectedRegular);
-  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
-  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
-  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot open for writing: Permission denied"});
-  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
-  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
-
-  // A fifo is opened the same way.
+  const FileCalls calls = with(&FileCalls::open, protectedFifo);
   ASSERT_EQ(::mkfifo(folder.file("FIFO").c_str(), 0600), 0);
   const Status fifo = replaceFile(folder.file("FIFO"), kNew, calls);
   EXPECT_EQ(fifo.exit, ExitStatus::kCannotCreate);

@@ -87,15 +87,16 @@ int judgementFails(const char* /*path*/, int /*mode*/) {
   errno = kError;
   return -1;
 }
-// A folder that takes no new file, where the open of the old file to be
-// written in place fails with kError.
+// The open of the old file for writing, which holds it until the new
+// one is in place (or writes it in place), fails with kError.
 template <int kError>
-int openInPlaceFails(const char* path, int flags, mode_t mode) {
-  if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0 && ::access(path, F_OK) == 0) {
+int oldFileOpenFails(const char* path, int flags, mode_t mode) {
+  if ((flags & O_ACCMODE) == O_WRONLY && (flags & (O_CREAT | O_EXCL)) == 0 && !wantsUnnamed(flags) &&
+      ::access(path, F_OK) == 0) {
     errno = kError;
     return -1;
   }
-  return testing::lockedFolder(path, flags, mode);
+  return ::open(path, flags, mode);
 }
 
 // Whether a row also runs with named files only: where its double leaves
@@ -161,13 +162,13 @@ TEST(FilesLinux, ReplaceFileLeavesTheOldFileWhenAnyStepFails) {
        .calls = with(&FileCalls::access, judgementFails<EDQUOT>),
        .error = "cannot open for writing: Disk quota exceeded",
        .exit = 74},
-      // And its open to be written in place, where no new file is made.
-      {.name = "the old file's open in place fails on the disk",
-       .calls = with(&FileCalls::open, openInPlaceFails<EIO>),
+      // And its open for writing, held until the new file is in place.
+      {.name = "the old file's open for writing fails on the disk",
+       .calls = with(&FileCalls::open, oldFileOpenFails<EIO>),
        .error = "cannot open for writing: Input/output error",
        .exit = 74},
-      {.name = "the old file's open in place meets the quota",
-       .calls = with(&FileCalls::open, openInPlaceFails<EDQUOT>),
+      {.name = "the old file's open for writing meets the quota",
+       .calls = with(&FileCalls::open, oldFileOpenFails<EDQUOT>),
        .error = "cannot open for writing: Disk quota exceeded",
        .exit = 74},
   };

@@ -237,6 +237,8 @@ ErrorKind errorKind(SystemError error) {
     case EIO: return ErrorKind::kDisk;
     case ESTALE: return ErrorKind::kChanged;
     case ENOENT: return ErrorKind::kGone;
+    case EMFILE:
+    case ENFILE: return ErrorKind::kNoDescriptor;
     default: return ErrorKind::kOther;
   }
 }
@@ -475,6 +477,7 @@ SystemError openFolder(const Target& target, const FileCalls& calls, Folder* fol
   if (calls.fileSystemType(fd, &type) == 0) {
     folder->locksLocalOnly = type == kNfs || type == kSmb || type == kCifs || type == kSmb2;
     folder->copyOnWrite = type == kBtrfs || type == kZfs || type == kBcachefs;
+    folder->replacesOpenFiles = !folder->locksLocalOnly;
   }
   return 0;
 }
@@ -756,6 +759,13 @@ SystemError judgeWritable(const Target& target, const FileCalls& calls) {
   if ((folder.st_mode & S_ISVTX) == 0 || file.st_uid == folder.st_uid || file.st_uid == ::geteuid()) return 0;
   const bool others = (folder.st_mode & S_IWOTH) != 0 || (level >= 2 && (folder.st_mode & S_IWGRP) != 0);
   return others ? EACCES : 0;
+}
+
+SystemError openExisting(const std::string& path, const FileCalls& calls, FileHandle* file) {
+  const int fd = calls.open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return lastError();
+  *file = fd;
+  return 0;
 }
 
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file) {

@@ -208,6 +208,7 @@ ErrorKind errorKind(SystemError error) {
     case ERROR_NOT_SAME_DEVICE: return ErrorKind::kOtherDevice;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: return ErrorKind::kGone;
+    case ERROR_TOO_MANY_OPEN_FILES: return ErrorKind::kNoDescriptor;
     case ERROR_CRC:
     case ERROR_GEN_FAILURE:
     case ERROR_IO_DEVICE: return ErrorKind::kDisk;
@@ -450,6 +451,15 @@ SystemError judgeWritable(const Target& target, const FileCalls& calls) {
                                          0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return GetLastError();
   (void)calls.closeHandle(handle);
+  return 0;
+}
+
+SystemError openExisting(const std::string& path, const FileCalls& calls, FileHandle* file) {
+  const HANDLE handle = calls.createFile(systemPath(path).c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  *file = heldAs(handle);
   return 0;
 }
 
