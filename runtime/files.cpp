@@ -20,7 +20,9 @@ namespace edcalc {
 std::string folderOf(const std::string& path) {
   const std::size_t separator = path.find_last_of(pathSeparators());
   if (separator == std::string::npos) return ".";
-  return path.substr(0, separator == 0 ? 1 : separator);
+  // The root keeps its separator ("/", "C:\\"), which alone names it.
+  const bool root = separator == 0 || path[separator - 1] == ':';
+  return path.substr(0, root ? separator + 1 : separator);
 }
 
 namespace {
@@ -255,8 +257,14 @@ const std::string kPutWhat = "cannot put the new file in place";
 Met inspect(Job& job) {
   job.target = Target{};
   if (const SystemError error = inspectTarget(job.given, job.calls, &job.target)) {
-    if (!job.target.refusal.empty()) {
-      return {Step::kInspect, errorKind(error), "cannot follow its links: " + job.target.refusal};
+    if (job.target.refusal == Target::Refusal::kStickyLink) {
+      return {Step::kInspect, errorKind(error),
+              "cannot follow its links: the link " + job.target.refusedLink +
+                  " is in a sticky folder that others may write in and belongs neither to this user nor to the "
+                  "folder's owner, so the kernel would not follow it either (fs.protected_symlinks)"};
+    }
+    if (job.target.refusal == Target::Refusal::kChanged) {
+      return {Step::kInspect, errorKind(error), "cannot follow its links: the file changed while its links were followed"};
     }
     return refused(Step::kInspect, error, "cannot follow its links");
   }
@@ -362,11 +370,14 @@ Met create(Job& job) {
   SystemError error = 0;
   {
     const InterruptsHeld held;
+    // Private from the start where there is an old file, whose permissions
+    // it then takes; otherwise as a plainly created file.
+    const bool privateStart = job.target.kind == FileKind::kRegular;
     if (!job.namedOnly) {
-      error = createUnnamedFile(job.target, job.calls, &file);
+      error = createNewFile(job.target, "", privateStart, job.calls, &file);
     } else {
       error = takeFreeName(job, [&](const std::string& name) {
-        return createNamedFile(job.target, name, job.calls, &file);
+        return createNewFile(job.target, name, privateStart, job.calls, &file);
       });
     }
   }
@@ -417,7 +428,7 @@ Met name(Job& job) {
   SystemError error = 0;
   {
     const InterruptsHeld held;
-    error = takeFreeName(job, [&](const std::string& free) { return linkNewFile(&job.newFile.file, free, job.calls); });
+    error = takeFreeName(job, [&](const std::string& free) { return nameNewFile(&job.newFile.file, free, job.calls); });
   }
   if (error == 0) return passed(Step::kName);
   if (unnamedUnsupported(error)) return {Step::kName, ErrorKind::kUnsupported, "cannot name the new file"};
@@ -486,13 +497,15 @@ Met check(Job& job) {
 Met rename(Job& job) {
   {
     const InterruptsHeld held;
-    if (const SystemError error = renameNewFile(&job.newFile.file, job.target, job.calls)) {
-      return refused(Step::kRename, error, kPutWhat);
+    bool forNow = false;
+    if (const SystemError error = renameNewFile(&job.newFile.file, job.target, job.calls, &forNow)) {
+      Met met = refused(Step::kRename, error, kPutWhat);
+      if (forNow) met.kind = ErrorKind::kHeldOpen;
+      return met;
     }
     job.newFile.unnamed();
     job.renamed = true;
   }
-  releaseNewFile(&job.newFile.file, job.calls);
   // Nothing was written through it: a close has nothing to report.
   (void)job.held.close();
   return passed(Step::kRename);
@@ -504,7 +517,7 @@ Met flushTheFolder(Job& job) {
   const bool created = job.wroteInPlace && job.target.kind == FileKind::kMissing;
   if (!job.renamed && !created) return passed(Step::kFlushFolder);
   if (job.folderError != 0) return refused(Step::kFlushFolder, job.folderError, "cannot open its folder");
-  if (const SystemError error = flushFolder(job.folder.handle, job.calls)) {
+  if (const SystemError error = flushNames(job.folderFacts, job.newFile.file, job.calls)) {
     return refused(Step::kFlushFolder, error, "cannot flush its folder to disk");
   }
   return passed(Step::kFlushFolder);
@@ -660,9 +673,22 @@ Outcome take(Job& job, std::span<const StepTaken> steps, Met* met) {
     *met = step(job);
     Outcome outcome = outcomeOf(met->step, met->kind, job.old);
     for (int tries = 1; outcome == Outcome::kAgain; ++tries) {
-      if (tries == kMostTries) return Outcome::kFail73;
+      if (tries == kMostTries) {
+        outcome = outcomeOf(met->step, met->kind, job.old, false);
+        break;
+      }
       *met = step(job);
       outcome = outcomeOf(met->step, met->kind, job.old);
+    }
+    if (outcome == Outcome::kAgainLater) {
+      // Between the tries an interruption is let in, and answered at once.
+      const std::uint64_t giveUp = millisecondsNow() + kMostWaitMilliseconds;
+      while (outcome == Outcome::kAgainLater && millisecondsNow() < giveUp) {
+        pause(kPauseMilliseconds);
+        *met = step(job);
+        outcome = outcomeOf(met->step, met->kind, job.old);
+      }
+      if (outcome == Outcome::kAgainLater) outcome = outcomeOf(met->step, met->kind, job.old, false);
     }
     if (outcome == Outcome::kAgainUnheld) {
       if (job.held.handle == kNoFile) return Outcome::kFail73;

@@ -56,10 +56,14 @@ enum class ErrorKind {
   kRoomNotSure,          // the old file's room for the whole text could not be made sure of
   kGone,                 // nothing has the name (ENOENT)
   kNoDescriptor,         // the process or the system has no descriptor to spare
+  kHeldOpen,             // another process holds the file open, for now (Windows)
 };
-inline constexpr int kErrorKindCount = static_cast<int>(ErrorKind::kNoDescriptor) + 1;
+inline constexpr int kErrorKindCount = static_cast<int>(ErrorKind::kHeldOpen) + 1;
 // The kind of a system error (never kNone, nor one of the kinds after kOther).
 ErrorKind errorKind(SystemError error);
+// A steady clock's milliseconds, and a pause of that many.
+std::uint64_t millisecondsNow();
+void pause(unsigned milliseconds);
 // The characters that separate the folders of a path.
 std::string_view pathSeparators();
 
@@ -83,8 +87,12 @@ struct Target {
   std::string path;
   // The path as the caller gave it, for messages.
   std::string given;
-  // Why inspectTarget refused to follow a link of its own accord, or "".
-  std::string refusal;
+  // Why inspectTarget refused to follow a link of its own accord: a link
+  // the kernel's rule for sticky folders would not follow (fs.protected_symlinks),
+  // that link's name in refusedLink; a file replaced while the links were
+  // followed.
+  enum class Refusal { kNone, kStickyLink, kChanged } refusal = Refusal::kNone;
+  std::string refusedLink;
   // Which file the name led to (device and inode on Linux, where links
   // were followed to it), checked again before it is replaced.
   std::uint64_t device = 0;
@@ -150,8 +158,6 @@ struct Folder {
   bool replacesOpenFiles = false;
 };
 SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder);
-// Flushes the folder's names to the disk.
-SystemError flushFolder(FileHandle folder, const FileCalls& calls);
 
 // The new file that replaces a target while it is written.
 struct NewFile {
@@ -163,17 +169,25 @@ struct NewFile {
   bool named = false;
   std::string name;
 };
-// Opens a new file in the target's folder with no name (nothing is then
-// left of it, whatever ends the run, until it is named), locked.
-SystemError createUnnamedFile(const Target& target, const FileCalls& calls, NewFile* file);
-// True when createUnnamedFile or linkNewFile failed only because the file
-// system or the kernel has no unnamed files: a named new file would work.
+// Flushes the folder's names to the disk, the name the new file took among
+// them (on Windows through the renamed file, whose flush commits the name).
+SystemError flushNames(const Folder& folder, const NewFile& file, const FileCalls& calls);
+// Makes the new file, locked from before any other run can see it
+// unlocked where the platform can: with no name in the target's folder
+// where name is "" (nothing is then left of it, whatever ends the run,
+// until it is named), else with that name, which must not exist yet, and
+// the target's owner and group at once where it has them. Private to its
+// owner from the start where privateStart says so, else as a plainly
+// created file. Gives nameTaken() where the name is taken, or another run
+// took it in the moment before the lock.
+SystemError createNewFile(const Target& target, const std::string& name, bool privateStart, const FileCalls& calls,
+                          NewFile* file);
+// True when a new file with no name, or naming it, failed only because
+// the platform, the file system or the kernel has no unnamed files: a
+// named new file would work.
 bool unnamedUnsupported(SystemError error);
-// Creates a new file of that name, which must not exist yet, locked from
-// before any other run can see it unlocked where the platform can.
-SystemError createNamedFile(const Target& target, const std::string& name, const FileCalls& calls, NewFile* file);
-// Gives the unnamed new file that name, which must not exist yet.
-SystemError linkNewFile(NewFile* file, const std::string& name, const FileCalls& calls);
+// Gives the new file made with no name that name, which must not exist yet.
+SystemError nameNewFile(NewFile* file, const std::string& name, const FileCalls& calls);
 
 // What became of a name found taken.
 enum class Leftover {
@@ -214,8 +228,9 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
 // stays held through another; nothing otherwise.
 SystemError closeBeforeRename(NewFile* file, const FileCalls& calls);
 // Gives the new file the target's name in one step, replacing any file of
-// that name.
-SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls);
+// that name; *forNow tells that the refusal is for now, as when another
+// process holds the old file (Windows).
+SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls, bool* forNow);
 // Removes the named new file that is not to be put in place: its name at
 // once on Linux, while its lock still tells other runs it is alive; on
 // Windows, as its handle is closed.

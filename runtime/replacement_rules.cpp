@@ -49,7 +49,8 @@ constexpr Rule kRules[] = {
     {stepBits({S::kInspect}), kindBits({K::kChanged}), kAnyOld, O::kAgain},
     {stepBits({S::kInspect}), kAllKinds, kAnyOld, O::kFail73},
 
-    {stepBits({S::kJudgeOld, S::kHoldOld}), kindBits({K::kInUse, K::kReadOnly}), kAnyOld, O::kGoOnNotWritable},
+    {stepBits({S::kJudgeOld, S::kHoldOld}), kindBits({K::kInUse, K::kHeldOpen, K::kReadOnly}), kAnyOld,
+     O::kGoOnNotWritable},
     // Gone since it was found: a missing file, not an error.
     {stepBits({S::kJudgeOld, S::kHoldOld, S::kKeep}), kindBits({K::kGone}), kAnyOld, O::kGoOnMissing},
     {stepBits({S::kHoldOld}), kindBits({K::kNoDescriptor}), kAnyOld, O::kGoOnUnheld},
@@ -79,7 +80,10 @@ constexpr Rule kRules[] = {
 
     {stepBits({S::kCheck}), kAllKinds, kAnyOld, O::kFail73},
 
-    {stepBits({S::kRename}), kindBits({K::kInUse, K::kPermission, K::kOtherDevice}), kWritable, O::kWriteInPlace},
+    // Another process has the old file open for a moment.
+    {stepBits({S::kRename}), kindBits({K::kHeldOpen}), kAnyOld, O::kAgainLater},
+    {stepBits({S::kRename}), kindBits({K::kInUse, K::kHeldOpen, K::kPermission, K::kOtherDevice}), kWritable,
+     O::kWriteInPlace},
     {stepBits({S::kRename}), kAllKinds, kAnyOld, O::kFail73},
 
     {stepBits({S::kFlushFolder}), kDiskFailure, kAnyOld, O::kFail74Placed},
@@ -149,6 +153,7 @@ const char* kindName(ErrorKind kind) {
     case K::kRoomNotSure: return "room not sure";
     case K::kGone: return "gone";
     case K::kNoDescriptor: return "no descriptor";
+    case K::kHeldOpen: return "held open";
   }
   return "";
 }
@@ -171,6 +176,7 @@ const char* outcomeName(Outcome outcome) {
     case O::kGoOnUnheld: return "go on, the old file not held";
     case O::kAgainUnheld: return "let go of the old file held, and again once; then 73";
     case O::kAgain: return "again";
+    case O::kAgainLater: return "again after a pause";
     case O::kTryNamed: return "try a named new file";
     case O::kWriteInPlace: return "write in place, warned";
     case O::kWriteInPlaceIfRoom: return "write in place where the room is sure, warned";
@@ -196,8 +202,9 @@ std::string namesOf(unsigned bits, int count, Name name) {
 
 std::span<const Rule> replacementRules() { return kRules; }
 
-Outcome outcomeOf(Step step, ErrorKind kind, OldFile old) {
+Outcome outcomeOf(Step step, ErrorKind kind, OldFile old, bool again) {
   for (const Rule& rule : kRules) {
+    if (!again && (rule.outcome == Outcome::kAgain || rule.outcome == Outcome::kAgainLater)) continue;
     if (has(rule.steps, step) && has(rule.kinds, kind) && has(rule.olds, old)) return rule.outcome;
   }
   return Outcome::kFail73;
@@ -209,7 +216,12 @@ RuleWords ruleWords(const Rule& rule) {
   words.met = rule.kinds == kAllKinds ? "anything else" : namesOf<ErrorKind>(rule.kinds, kErrorKindCount, kindName);
   words.old = rule.olds == kAnyOld ? "any" : namesOf<OldFile>(rule.olds, 3, oldName);
   words.outcome = outcomeName(rule.outcome);
-  if (rule.outcome == Outcome::kAgain) words.outcome += ", " + std::to_string(kMostTries) + " times in all at most, then 73";
+  if (rule.outcome == Outcome::kAgain) {
+    words.outcome += ", " + std::to_string(kMostTries) + " times in all at most, then as the next row";
+  }
+  if (rule.outcome == Outcome::kAgainLater) {
+    words.outcome += ", for " + std::to_string(kMostWaitMilliseconds) + " ms at most, then as the next row";
+  }
   return words;
 }
 

@@ -59,7 +59,8 @@ enum class Outcome {
   kGoOnMissing,      // go on with no old file: it is gone
   kGoOnUnheld,       // go on without holding the old file open
   kAgainUnheld,      // let go of the old file held open, and take the step again once
-  kAgain,            // take the step again, kMostTries times in all at most, then 73
+  kAgain,            // take the step again, kMostTries times in all at most, then as the next row says
+  kAgainLater,       // the same after a pause, for kMostWait at most, then as the next row says
   kTryNamed,         // make the new file again, with a name from the start
   kWriteInPlace,     // write the old file where it is, warning with the cause
   kWriteInPlaceIfRoom,  // the same, where the old file's room for the text is sure
@@ -68,8 +69,12 @@ enum class Outcome {
   kFail74Placed,     // writing failed once the new results were in place
 };
 
-// How often a step is taken in all where the table says to take it again.
+// How often a step is taken in all where the table says to take it again,
+// and how long it is tried again where it says to do so later: another
+// process's open (a virus scanner, an indexer, another run) lasts moments.
 inline constexpr int kMostTries = 8;
+inline constexpr unsigned kMostWaitMilliseconds = 1000;
+inline constexpr unsigned kPauseMilliseconds = 10;
 
 // One row: what happens when one of steps meets one of kinds, with the old
 // file one of olds. Each set is a mask of bits, one for each value.
@@ -83,8 +88,10 @@ struct Rule {
 // The rows, in the order they are tried: the first that matches holds.
 std::span<const Rule> replacementRules();
 
-// The outcome when step meets kind with the old file as it is.
-Outcome outcomeOf(Step step, ErrorKind kind, OldFile old);
+// The outcome when step meets kind with the old file as it is; once the
+// step was taken again as often as the table allows, the first row after
+// those that say so (again is false).
+Outcome outcomeOf(Step step, ErrorKind kind, OldFile old, bool again = true);
 
 // The row in words, as the README's table shows it: its steps, what they
 // met, the old file and the outcome.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,22 +68,20 @@ SystemError readLink(const std::string& path, const FileCalls& calls, std::strin
 
 // The kernel's rule for links in a sticky folder that others may write in
 // (fs.protected_symlinks): only links of this user or of the folder's owner
-// are followed there. Gives why the link at name may not be followed, or "".
-std::string stickyLinkRefusal(const std::string& name, const struct stat& link, const FileCalls& calls) {
-  if (calls.protectedSymlinks() == 0) return "";
+// are followed there. True where the link at name may not be followed.
+bool stickyLinkRefused(const std::string& name, const struct stat& link, const FileCalls& calls) {
+  if (calls.protectedSymlinks() == 0) return false;
   struct stat folder {};
-  if (calls.stat(folderOf(name).c_str(), &folder) != 0) return "";
+  if (calls.stat(folderOf(name).c_str(), &folder) != 0) return false;
   const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  if (!shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid) return "";
-  return "the link " + name + " is in a sticky folder that others may write in and belongs neither to this user "
-         "nor to the folder's owner, so the kernel would not follow it either (fs.protected_symlinks)";
+  return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
 }
 
 // Follows the links from path to the name at the end of the chain, which
 // is not a link; *exists tells whether anything has that name, and *info
-// is then what it is. *refusal says why a link may not be followed.
+// is then what it is. *refused is the link that may not be followed.
 SystemError followLinks(const std::string& path, const FileCalls& calls, std::string* target, bool* exists,
-                        struct stat* info, std::string* refusal) {
+                        struct stat* info, std::string* refused) {
   std::string name = path;
   for (int links = 0;; ++links) {
     if (calls.lstat(name.c_str(), info) != 0) {
@@ -97,8 +96,10 @@ SystemError followLinks(const std::string& path, const FileCalls& calls, std::st
       return 0;
     }
     if (links == kMaxLinks) return ELOOP;
-    *refusal = stickyLinkRefusal(name, *info, calls);
-    if (!refusal->empty()) return EACCES;
+    if (stickyLinkRefused(name, *info, calls)) {
+      *refused = name;
+      return EACCES;
+    }
     std::string text;
     if (const SystemError error = readLink(name, calls, &text)) return error;
     name = linkTarget(name, text);
@@ -245,6 +246,19 @@ ErrorKind errorKind(SystemError error) {
 
 std::string_view pathSeparators() { return "/"; }
 
+std::uint64_t millisecondsNow() {
+  struct timespec now {};
+  (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+void pause(unsigned milliseconds) {
+  struct timespec wait {};
+  wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  (void)::nanosleep(&wait, nullptr);
+}
+
 SystemError openToRead(const std::string& path, const FileCalls& calls, FileHandle* file, bool* isFolder) {
   const int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return lastError();
@@ -293,11 +307,14 @@ void takeOver(const struct stat& info, Target* target) {
 SystemError inspectMissing(const std::string& path, const FileCalls& calls, Target* target) {
   struct stat info {};
   bool exists = false;
-  if (const SystemError error = followLinks(path, calls, &target->path, &exists, &info, &target->refusal)) return error;
+  if (const SystemError error = followLinks(path, calls, &target->path, &exists, &info, &target->refusedLink)) {
+    if (!target->refusedLink.empty()) target->refusal = Target::Refusal::kStickyLink;
+    return error;
+  }
   // Something appeared at the end of the chain since the open: it is to be
   // looked at again, and judged.
   if (exists) {
-    target->refusal = "the file changed while its links were followed";
+    target->refusal = Target::Refusal::kChanged;
     return ESTALE;
   }
   target->kind = FileKind::kMissing;
@@ -362,8 +379,8 @@ SystemError realName(const std::string& path, int fd, const struct stat& file, c
   if (error != 0) {
     if (error != ENOENT) return error;
     bool exists = false;
-    std::string refusal;
-    if (const SystemError walking = followLinks(path, calls, &target->path, &exists, &named, &refusal)) {
+    std::string refused;
+    if (const SystemError walking = followLinks(path, calls, &target->path, &exists, &named, &refused)) {
       return walking;
     }
   }
@@ -375,7 +392,7 @@ SystemError realName(const std::string& path, int fd, const struct stat& file, c
   const bool looked = !replaced && calls.lstat(target->path.c_str(), &named) == 0;
   if (!looked && !replaced && errno != ENOENT) return lastError();
   if (!looked || !sameFile(named, file)) {
-    target->refusal = "the file changed while its links were followed";
+    target->refusal = Target::Refusal::kChanged;
     return ESTALE;
   }
   return 0;
@@ -411,7 +428,7 @@ SystemError inspectTarget(const std::string& path, const FileCalls& calls, Targe
       // them) is written through the name, as a plain write opens it.
       if (!S_ISLNK(named.st_mode)) {
         if (!sameFile(named, info)) {
-          target->refusal = "the file changed while its links were followed";
+          target->refusal = Target::Refusal::kChanged;
           error = ESTALE;
         }
       } else {
@@ -482,36 +499,25 @@ SystemError openFolder(const Target& target, const FileCalls& calls, Folder* fol
   return 0;
 }
 
-SystemError flushFolder(FileHandle folder, const FileCalls& calls) {
-  if (folder == kNoFile) return 0;
-  return calls.fsync(descriptor(folder)) == 0 ? 0 : lastError();
+SystemError flushNames(const Folder& folder, const NewFile& /*file*/, const FileCalls& calls) {
+  if (folder.handle == kNoFile) return 0;
+  return calls.fsync(descriptor(folder.handle)) == 0 ? 0 : lastError();
 }
 
 namespace {
 
-// A new file starts private when there is an old one, whose permissions it
-// then takes; otherwise as a plainly created file (0666 less umask).
-mode_t newFileMode(const Target& target) { return target.kind == FileKind::kRegular ? 0600 : 0666; }
-
-}  // namespace
-
-SystemError createUnnamedFile(const Target& target, const FileCalls& calls, NewFile* file) {
+SystemError createUnnamedFile(const Target& target, mode_t mode, const FileCalls& calls, NewFile* file) {
   if (kUnnamedFile == 0) return EOPNOTSUPP;
-  const int fd = calls.open(folderOf(target.path).c_str(), kUnnamedFile | O_WRONLY | O_CLOEXEC, newFileMode(target));
+  const int fd = calls.open(folderOf(target.path).c_str(), kUnnamedFile | O_WRONLY | O_CLOEXEC, mode);
   if (fd < 0) return lastError();
   file->handle = fd;
   lockNewFile(file, calls);
   return 0;
 }
 
-bool unnamedUnsupported(SystemError error) {
-  // O_TMPFILE unknown to the file system or the kernel; no /proc to link
-  // an unnamed file through.
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
-}
-
-SystemError createNamedFile(const Target& target, const std::string& name, const FileCalls& calls, NewFile* file) {
-  const int fd = calls.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode(target));
+SystemError createNamedFile(const Target& target, const std::string& name, mode_t mode, const FileCalls& calls,
+                            NewFile* file) {
+  const int fd = calls.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return lastError();
   file->handle = fd;
   lockNewFile(file, calls);
@@ -532,7 +538,22 @@ SystemError createNamedFile(const Target& target, const std::string& name, const
   return 0;
 }
 
-SystemError linkNewFile(NewFile* file, const std::string& name, const FileCalls& calls) {
+}  // namespace
+
+SystemError createNewFile(const Target& target, const std::string& name, bool privateStart, const FileCalls& calls,
+                          NewFile* file) {
+  // 0666 less the umask is what a plainly created file gets.
+  const mode_t mode = privateStart ? 0600 : 0666;
+  return name.empty() ? createUnnamedFile(target, mode, calls, file) : createNamedFile(target, name, mode, calls, file);
+}
+
+bool unnamedUnsupported(SystemError error) {
+  // O_TMPFILE unknown to the file system or the kernel; no /proc to link
+  // an unnamed file through.
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+SystemError nameNewFile(NewFile* file, const std::string& name, const FileCalls& calls) {
   return calls.linkOpenFile(descriptor(file->handle), name.c_str()) == 0 ? 0 : lastError();
 }
 
@@ -727,7 +748,8 @@ SystemError closeBeforeRename(NewFile* file, const FileCalls& calls) {
   return calls.close(fd) == 0 ? 0 : lastError();
 }
 
-SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls) {
+SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls, bool* forNow) {
+  *forNow = false;
   return calls.rename(file->name.c_str(), target.path.c_str()) == 0 ? 0 : lastError();
 }
 

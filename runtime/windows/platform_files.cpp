@@ -127,12 +127,6 @@ constexpr DWORD kKeptAttributes =
 // Most bytes one WriteFile is given.
 constexpr std::size_t kMostWritten = std::size_t{1} << 30;
 
-// How long and how often a rename refused by another open is tried again:
-// an open by another process (a virus scanner, an indexer, another run
-// replacing the same file) lasts moments.
-constexpr ULONGLONG kRetryMilliseconds = 1000;
-constexpr DWORD kRetryPause = 10;
-
 bool refusedForNow(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
 
 // FILE_RENAME_INFO as Windows lays it out, with Flags (FileRenameInfoEx,
@@ -154,11 +148,11 @@ constexpr DWORD kRenamePosixSemantics = 0x2;
 // semantics (FileRenameInfoEx) the old file's name is taken even while
 // other processes hold it open, as long as they share deleting; systems
 // before Windows 10 1607 (and wine) refuse that request, and say so.
-DWORD renameByHandle(HANDLE file, const std::wstring& to, bool posixSemantics, const FileCalls& calls) {
+DWORD renameByHandle(HANDLE file, const std::wstring& to, bool replace, bool posixSemantics, const FileCalls& calls) {
   const std::size_t nameBytes = to.size() * sizeof(WCHAR);
   std::vector<std::byte> buffer(offsetof(RenameInfo, fileName) + nameBytes + sizeof(WCHAR));
   auto* info = reinterpret_cast<RenameInfo*>(buffer.data());  // NOLINT: the call's own layout
-  info->flags = kRenameReplaceIfExists | (posixSemantics ? kRenamePosixSemantics : 0);
+  info->flags = (replace ? kRenameReplaceIfExists : 0) | (posixSemantics ? kRenamePosixSemantics : 0);
   info->rootDirectory = nullptr;
   info->fileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(info->fileName, to.c_str(), nameBytes + sizeof(WCHAR));
@@ -204,7 +198,7 @@ ErrorKind errorKind(SystemError error) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return ErrorKind::kNoRoom;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return ErrorKind::kInUse;
+    case ERROR_LOCK_VIOLATION: return ErrorKind::kHeldOpen;
     case ERROR_NOT_SAME_DEVICE: return ErrorKind::kOtherDevice;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: return ErrorKind::kGone;
@@ -217,6 +211,10 @@ ErrorKind errorKind(SystemError error) {
 }
 
 std::string_view pathSeparators() { return "/\\"; }
+
+std::uint64_t millisecondsNow() { return GetTickCount64(); }
+
+void pause(unsigned milliseconds) { Sleep(milliseconds); }
 
 SystemError openToRead(const std::string& path, const FileCalls& calls, FileHandle* file, bool* isFolder) {
   const std::wstring wide = systemPath(path);
@@ -320,22 +318,32 @@ SystemError factsOf(FileHandle file, const FileCalls& /*calls*/, FileFacts* fact
   return readFacts(handleOf(file), facts);
 }
 
-// The rename itself reaches the disk with the flush of the renamed file,
-// so there is no folder to flush.
-SystemError openFolder(const Target& /*target*/, const FileCalls& /*calls*/, Folder* folder) {
+SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder) {
   *folder = Folder{};
+  const std::string path = folderOf(target.path);
+  const HANDLE handle = calls.createFile(systemPath(path).c_str(), FILE_LIST_DIRECTORY,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  folder->handle = heldAs(handle);
   return 0;
 }
 
-SystemError flushFolder(FileHandle /*folder*/, const FileCalls& /*calls*/) { return 0; }
-
-SystemError createUnnamedFile(const Target& /*target*/, const FileCalls& /*calls*/, NewFile* /*file*/) {
-  return ERROR_NOT_SUPPORTED;
+SystemError flushNames(const Folder& /*folder*/, const NewFile& file, const FileCalls& calls) {
+  // A rename has no write-through of its own; flushing the renamed file
+  // commits the file system's journal, the name change with it. A file
+  // written in place was flushed itself.
+  if (file.handle == kNoFile) return 0;
+  return calls.flushFileBuffers(handleOf(file.handle)) != 0 ? 0 : GetLastError();
 }
 
 bool unnamedUnsupported(SystemError error) { return error == ERROR_NOT_SUPPORTED; }
 
-SystemError createNamedFile(const Target& target, const std::string& name, const FileCalls& calls, NewFile* file) {
+// Windows has no file without a name; its security is the folder's, as a
+// new file's is, whatever privateStart asks.
+SystemError createNewFile(const Target& target, const std::string& name, bool /*privateStart*/, const FileCalls& calls,
+                          NewFile* file) {
+  if (name.empty()) return ERROR_NOT_SUPPORTED;
   if (interrupted()) return ERROR_OPERATION_ABORTED;
   const DWORD attributes = target.kind == FileKind::kRegular && target.attributes != 0 ? target.attributes
                                                                                        : FILE_ATTRIBUTE_NORMAL;
@@ -353,8 +361,13 @@ SystemError createNamedFile(const Target& target, const std::string& name, const
   return 0;
 }
 
-SystemError linkNewFile(NewFile* /*file*/, const std::string& /*name*/, const FileCalls& /*calls*/) {
-  return ERROR_NOT_SUPPORTED;
+SystemError nameNewFile(NewFile* file, const std::string& name, const FileCalls& calls) {
+  // Through its handle, which stays open, shared with no one; a name taken
+  // is refused.
+  if (interrupted()) return ERROR_OPERATION_ABORTED;
+  const DWORD error = renameByHandle(handleOf(file->handle), withoutLengthLimit(fullPath(systemPath(name))), false,
+                                     false, calls);
+  return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
 }
 
 std::uint32_t processOwner() { return 0; }
@@ -383,44 +396,24 @@ SystemError keepAttributes(const NewFile& /*file*/, const Target& /*target*/, co
 
 SystemError closeBeforeRename(NewFile* /*file*/, const FileCalls& /*calls*/) { return 0; }
 
-SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls) {
+SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls, bool* forNow) {
+  *forNow = false;
   // One rename, done by the file system as one step: the name leads to the
   // whole old file or the whole new one, never to neither. ReplaceFileW
   // would keep the old file's security too, but it is no single step: when
   // it fails part way the old file may be gone, and it cannot put a file
   // where none was.
+  if (interrupted()) return ERROR_OPERATION_ABORTED;
   const HANDLE handle = handleOf(file->handle);
   const std::wstring to = withoutLengthLimit(fullPath(systemPath(target.path)));
-  const ULONGLONG giveUp = GetTickCount64() + kRetryMilliseconds;
-  bool posixRenameKnown = true;
-  for (;;) {
-    if (interrupted()) return ERROR_OPERATION_ABORTED;
-    DWORD error = renameByHandle(handle, to, false, calls);
-    // The old file is open somewhere: a rename with POSIX semantics takes
-    // its name all the same where the holder shares deleting.
-    if (refusedForNow(error) && posixRenameKnown) {
-      const DWORD posix = renameByHandle(handle, to, true, calls);
-      if (posix == 0) error = 0;
-      // Systems before Windows 10 1607, and wine, do not know the request.
-      posixRenameKnown = posix != ERROR_INVALID_PARAMETER && posix != ERROR_NOT_SUPPORTED &&
-                         posix != ERROR_INVALID_FUNCTION;
-    }
-    if (error == 0) {
-      // The rename has no write-through of its own; flushing the renamed
-      // file commits the file system's journal, the name change with it.
-      // Should the flush fail the name has changed all the same, and
-      // saying otherwise would be wrong.
-      (void)calls.flushFileBuffers(handle);
-      return 0;
-    }
-    if (!refusedForNow(error)) return error;
-    if (GetTickCount64() >= giveUp) return heldOpen(to, calls) ? ERROR_SHARING_VIOLATION : error;
-    // The caller holds the interrupt section; an interrupt is let in
-    // between the tries and answered at once, not after the last.
-    leaveInterruptSection();
-    Sleep(kRetryPause);
-    enterInterruptSection();
-  }
+  const DWORD error = renameByHandle(handle, to, true, false, calls);
+  if (!refusedForNow(error)) return error;
+  // The old file is open somewhere: a rename with POSIX semantics takes
+  // its name all the same where the holder shares deleting. Systems before
+  // Windows 10 1607, and wine, do not know the request.
+  if (renameByHandle(handle, to, true, true, calls) == 0) return 0;
+  *forNow = true;
+  return heldOpen(to, calls) ? ERROR_SHARING_VIOLATION : error;
 }
 
 void removeNewFile(const NewFile& file, const FileCalls& calls) {
