@@ -80,6 +80,7 @@ std::string itemWords(const AttributeFact& fact, bool asStep) {
     case AttributeFact::Item::kOwner: return "owner";
     case AttributeFact::Item::kGroup: return "group";
     case AttributeFact::Item::kPermissions: return asStep ? "permissions" : "permission bits";
+    case AttributeFact::Item::kAttributeBits: return "attribute bits";
     case AttributeFact::Item::kExtended: break;
   }
   if (fact.name.empty()) return "extended attributes";
@@ -416,8 +417,9 @@ Met keep(Job& job) {
 }
 
 Met flush(Job& job) {
-  if (const SystemError error = flushFile(job.newFile.file.handle, job.calls)) {
-    return refused(Step::kFlush, error, "cannot flush to disk");
+  bool closing = false;
+  if (const SystemError error = finishNewFile(&job.newFile.file, job.calls, &closing)) {
+    return closing ? refused(Step::kClose, error, "cannot close") : refused(Step::kFlush, error, "cannot flush to disk");
   }
   return passed(Step::kFlush);
 }
@@ -433,13 +435,6 @@ Met name(Job& job) {
   if (error == 0) return passed(Step::kName);
   if (unnamedUnsupported(error)) return {Step::kName, ErrorKind::kUnsupported, "cannot name the new file"};
   return refused(Step::kName, error, "cannot name the new file");
-}
-
-Met close(Job& job) {
-  if (const SystemError error = closeBeforeRename(&job.newFile.file, job.calls)) {
-    return refused(Step::kClose, error, "cannot close");
-  }
-  return passed(Step::kClose);
 }
 
 // Whether the file at the target's name now may be replaced: the one
@@ -656,8 +651,8 @@ Met closeDirect(Job& job) {
 using StepTaken = Met (*)(Job&);
 
 constexpr StepTaken kFirstSteps[] = {inspect, judgeOld};
-constexpr StepTaken kThroughNewFile[] = {openTheFolder, leftovers, holdOld, create, write, keep,
-                                         flush,         name,      close,   check,  rename, flushTheFolder};
+constexpr StepTaken kThroughNewFile[] = {openTheFolder, leftovers, holdOld, create, write,
+                                         keep,          flush,     name,    check,  rename, flushTheFolder};
 // The new file made again, from its create.
 constexpr std::span<const StepTaken> kNewFileAgain = std::span(kThroughNewFile).subspan(3);
 constexpr StepTaken kInPlace[] = {openInPlace, reserve, writeInPlace, cutInPlace, flushInPlace, closeInPlace,

@@ -207,7 +207,8 @@ Leftover removeIfLeftover(const std::string& name, bool (*mayRemove)(const FileF
 
 // One thing a new file is to take over from the old one, and what became of it.
 struct AttributeFact {
-  enum class Item { kOwner, kGroup, kPermissions, kExtended } item = Item::kOwner;
+  // kAttributeBits: hidden, system, archive, not indexed (Windows).
+  enum class Item { kOwner, kGroup, kPermissions, kExtended, kAttributeBits } item = Item::kOwner;
   // The extended attribute's name, for kExtended.
   std::string name;
   // The step that was refused, and its error (0 when none was).
@@ -224,9 +225,11 @@ struct AttributeFact {
 // reading back.
 SystemError keepAttributes(const NewFile& file, const Target& target, const FileCalls& calls,
                            std::vector<AttributeFact>* facts);
-// Lets go of the new file's written handle before the rename where its lock
-// stays held through another; nothing otherwise.
-SystemError closeBeforeRename(NewFile* file, const FileCalls& calls);
+// Flushes the whole new file to the disk and lets go of what the rest
+// does not need: its written handle, where its lock stays held through
+// another (so that a close's error is seen before the rename); *closing
+// tells that an error came from that close.
+SystemError finishNewFile(NewFile* file, const FileCalls& calls, bool* closing);
 // Gives the new file the target's name in one step, replacing any file of
 // that name; *forNow tells that the refusal is for now, as when another
 // process holds the old file (Windows).

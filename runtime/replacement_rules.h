@@ -22,8 +22,8 @@ enum class Step {
   kReadBack,     // read back what it holds of the old file's attributes
   kKeep,         // give it what the old file has
   kFlush,        // flush it to disk
+  kClose,        // close its written handle, where its lock is held through another
   kName,         // give it a free name, where it was made without one
-  kClose,        // close its written handle before the rename
   kCheck,        // both names still lead where they did
   kRename,       // give it the old file's name
   kFlushFolder,  // flush the folder's names to disk

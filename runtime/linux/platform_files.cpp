@@ -554,7 +554,9 @@ bool unnamedUnsupported(SystemError error) {
 }
 
 SystemError nameNewFile(NewFile* file, const std::string& name, const FileCalls& calls) {
-  return calls.linkOpenFile(descriptor(file->handle), name.c_str()) == 0 ? 0 : lastError();
+  // Through whichever descriptor still holds it.
+  const FileHandle held = file->handle != kNoFile ? file->handle : file->lock;
+  return calls.linkOpenFile(descriptor(held), name.c_str()) == 0 ? 0 : lastError();
 }
 
 std::uint32_t processOwner() { return ::geteuid(); }
@@ -739,12 +741,15 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
   return 0;
 }
 
-SystemError closeBeforeRename(NewFile* file, const FileCalls& calls) {
+SystemError finishNewFile(NewFile* file, const FileCalls& calls, bool* closing) {
+  *closing = false;
+  if (calls.fsync(descriptor(file->handle)) != 0) return lastError();
   // Without a lock descriptor of its own, the written one keeps the lock
   // and stays open through the rename.
-  if (file->lock == kNoFile || file->handle == kNoFile) return 0;
+  if (file->lock == kNoFile) return 0;
   const int fd = descriptor(file->handle);
   file->handle = kNoFile;
+  *closing = true;
   return calls.close(fd) == 0 ? 0 : lastError();
 }
 

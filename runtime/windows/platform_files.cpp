@@ -386,15 +386,36 @@ Leftover removeIfLeftover(const std::string& name, bool (*mayRemove)(const FileF
   return isMissing(GetLastError()) ? Leftover::kMissing : Leftover::kKept;
 }
 
-SystemError keepAttributes(const NewFile& /*file*/, const Target& /*target*/, const FileCalls& /*calls*/,
+SystemError keepAttributes(const NewFile& file, const Target& target, const FileCalls& calls,
                            std::vector<AttributeFact>* facts) {
-  // The attribute bits were given at the create; the security is the
-  // folder's, as a new file's is.
+  // The attribute bits were given at the create, and are given again where
+  // the file system added or dropped one; the security is the folder's, as
+  // a new file's is.
   facts->clear();
+  AttributeFact bits;
+  bits.item = AttributeFact::Item::kAttributeBits;
+  const HANDLE handle = handleOf(file.handle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) == 0) return GetLastError();
+  if ((info.dwFileAttributes & kKeptAttributes) != target.attributes) {
+    // Times of 0 are left as they are; FILE_ATTRIBUTE_NORMAL clears them all.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = target.attributes != 0 ? target.attributes : FILE_ATTRIBUTE_NORMAL;
+    if (calls.setFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
+      bits.refusal = GetLastError();
+    }
+    if (GetFileInformationByHandle(handle, &info) == 0) return GetLastError();
+  }
+  bits.kept = (info.dwFileAttributes & kKeptAttributes) == target.attributes;
+  facts->push_back(bits);
   return 0;
 }
 
-SystemError closeBeforeRename(NewFile* /*file*/, const FileCalls& /*calls*/) { return 0; }
+SystemError finishNewFile(NewFile* file, const FileCalls& calls, bool* closing) {
+  // The rename is made through the written handle, which stays open.
+  *closing = false;
+  return calls.flushFileBuffers(handleOf(file->handle)) != 0 ? 0 : GetLastError();
+}
 
 SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls, bool* forNow) {
   *forNow = false;
