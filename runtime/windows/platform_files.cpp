@@ -457,35 +457,37 @@ void releaseNewFile(NewFile* file, const FileCalls& calls) {
   file->handle = kNoFile;
 }
 
+namespace {
+
+// Opens path for writing, shared as a plain open for writing would not be:
+// where another process holds the file and shares writing, it is written
+// in place all the same.
+SystemError openForWriting(const std::string& path, DWORD disposition, const FileCalls& calls, FileHandle* file) {
+  const HANDLE handle = calls.createFile(systemPath(path).c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition, 0,
+                                         nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  *file = heldAs(handle);
+  return 0;
+}
+
+}  // namespace
+
 SystemError judgeWritable(const Target& target, const FileCalls& calls) {
   // Opened for writing and closed, written nothing: no change to tell a
   // watcher of, and an existing file only (OPEN_EXISTING), so none made.
-  const HANDLE handle = calls.createFile(systemPath(target.path).c_str(), GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                         0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
-  (void)calls.closeHandle(handle);
+  FileHandle file = kNoFile;
+  if (const SystemError error = openForWriting(target.path, OPEN_EXISTING, calls, &file)) return error;
+  (void)calls.closeHandle(handleOf(file));
   return 0;
 }
 
 SystemError openExisting(const std::string& path, const FileCalls& calls, FileHandle* file) {
-  const HANDLE handle = calls.createFile(systemPath(path).c_str(), GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                         0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
-  *file = heldAs(handle);
-  return 0;
+  return openForWriting(path, OPEN_EXISTING, calls, file);
 }
 
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file) {
-  // Shared as a plain open for writing would not be: where another process
-  // holds the file and shares writing, it is written in place all the same.
-  const HANDLE handle = calls.createFile(systemPath(path).c_str(), GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                         0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
-  *file = heldAs(handle);
-  return 0;
+  return openForWriting(path, OPEN_ALWAYS, calls, file);
 }
 
 SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls, bool* reserved) {
