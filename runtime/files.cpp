@@ -5,6 +5,7 @@
 #include "runtime/files.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,8 +18,24 @@
 
 namespace edcalc {
 
+namespace {
+
+// Where the last separator of path is, or npos; a path's characters are
+// many and the separators one or two, so the path is walked, not the set.
+std::size_t lastSeparator(const std::string& path) {
+  const std::string_view separators = pathSeparators();
+  for (std::size_t at = path.size(); at-- > 0;) {
+    for (const char separator : separators) {
+      if (path[at] == separator) return at;
+    }
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
 std::string folderOf(const std::string& path) {
-  const std::size_t separator = path.find_last_of(pathSeparators());
+  const std::size_t separator = lastSeparator(path);
   if (separator == std::string::npos) return ".";
   // The root keeps its separator ("/", "C:\\"), which alone names it.
   const bool root = separator == 0 || path[separator - 1] == ':';
@@ -32,13 +49,25 @@ std::string folderName(const std::string& folder) { return folder == "." ? "the 
 // The names a new file takes: .edcalc-<n>.tmp beside the target, n counted
 // from 0, so that they fit wherever the target's name fits, and a run finds
 // the leftovers of earlier runs by trying the names in turn, without
-// listing the folder.
-std::string newFileName(const std::string& targetPath, std::uint64_t number) {
-  std::string name = ".edcalc-" + std::to_string(number) + ".tmp";
-  const std::size_t separator = targetPath.find_last_of(pathSeparators());
-  if (separator == std::string::npos) return name;
-  return targetPath.substr(0, separator + 1) + name;
-}
+// listing the folder. Built in one buffer, the folder's part put in once.
+struct NewFileNames {
+  void prepare(const std::string& targetPath) {
+    const std::size_t separator = lastSeparator(targetPath);
+    text.assign(targetPath, 0, separator == std::string::npos ? 0 : separator + 1);
+    text += ".edcalc-";
+    numberAt = text.size();
+  }
+  const std::string& of(std::uint64_t number) {
+    char digits[20];
+    const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text.resize(numberAt);
+    text.append(digits, static_cast<std::size_t>(end - digits)).append(".tmp");
+    return text;
+  }
+
+  std::string text;
+  std::size_t numberAt = 0;
+};
 
 // The names every run looks at for leftovers: as many as runs at once may
 // hold; and the free names in a row past them that end the look.
@@ -155,15 +184,14 @@ struct NewFileGuard {
     disarmCleanUp();
   }
   void discard() {
-    if (file.handle == kNoFile && !file.named && file.lock == kNoFile) return;
-    const InterruptsHeld held;
-    // The name goes before the handles, so that no other run can take the
-    // file for a leftover while it still has one.
     if (file.named) {
+      const InterruptsHeld held;
+      // The name goes before the handles, so that no other run can take
+      // the file for a leftover while it still has one.
       removeNewFile(file, calls);
       unnamed();
     }
-    releaseNewFile(&file, calls);
+    if (file.handle != kNoFile || file.lock != kNoFile) releaseNewFile(&file, calls);
   }
 
   const FileCalls& calls;
@@ -211,8 +239,14 @@ struct Job {
   Folder folderFacts;
   OpenFile folder;
   SystemError folderError = 0;
+  // The new file's names.
+  NewFileNames names;
   // Set once the first try of an unnamed new file found none to be had.
   bool namedOnly = false;
+  // Interruptions held from the moment a new file made with no name gets
+  // one until it has the target's: let through only once the name is
+  // removed or is the target's.
+  std::optional<InterruptsHeld> namingHeld;
   NewFileGuard newFile;
   // The old file, open for writing from before the new file is made until
   // it is in place, and closed then: a watcher of finished writes to it
@@ -270,6 +304,7 @@ Met inspect(Job& job) {
     return refused(Step::kInspect, error, "cannot follow its links");
   }
   job.target.given = job.given;
+  job.target.folder = folderOf(job.target.path);
   if (job.target.kind == FileKind::kFolder) return {Step::kInspect, ErrorKind::kFolder, kPutWhat + ": Is a directory"};
   // The system would refuse the rename too, but only once the new file
   // had been written.
@@ -292,6 +327,7 @@ Met judgeOld(Job& job) {
 }
 
 Met openTheFolder(Job& job) {
+  job.names.prepare(job.target.path);
   job.folderError = openFolder(job.target, job.calls, &job.folderFacts);
   job.folder.handle = job.folderFacts.handle;
   // A new file could be made in an append-only folder but neither renamed
@@ -323,7 +359,7 @@ void removeLeftovers(Job& job) {
   int free = 0;
   for (std::uint64_t number = 0; number < kLeftoverWindow || free < kFreeNamesPast; ++number) {
     const Leftover found =
-        removeIfLeftover(newFileName(job.target.path, number), mayRemoveLeftover, job.target, job.calls);
+        removeIfLeftover(job.names.of(number), mayRemoveLeftover, job.target, job.calls);
     // A folder whose names cannot be looked up tells nothing of the rest.
     if (found == Leftover::kUnknown) return;
     free = found == Leftover::kMissing ? free + 1 : 0;
@@ -337,7 +373,7 @@ template <typename Claim>
 SystemError takeFreeName(Job& job, Claim claim) {
   const bool mayRemove = !job.folderFacts.locksLocalOnly;
   for (std::uint64_t number = 0;; ++number) {
-    std::string name = newFileName(job.target.path, number);
+    const std::string& name = job.names.of(number);
     SystemError error = claim(name);
     if (error == nameTaken() && mayRemove &&
         removeIfLeftover(name, mayRemoveLeftover, job.target, job.calls) == Leftover::kRemoved) {
@@ -345,7 +381,7 @@ SystemError takeFreeName(Job& job, Claim claim) {
     }
     if (error == nameTaken()) continue;
     if (error != 0) return error;
-    job.newFile.named(std::move(name));
+    job.newFile.named(name);
     return 0;
   }
 }
@@ -368,22 +404,22 @@ Met holdOld(Job& job) {
 
 Met create(Job& job) {
   NewFile& file = job.newFile.file;
+  // Private from the start where there is an old file, whose permissions
+  // it then takes; otherwise as a plainly created file.
+  const bool privateStart = job.target.kind == FileKind::kRegular;
   SystemError error = 0;
-  {
+  if (!job.namedOnly) {
+    // Nothing is left of a file with no name, whatever ends the run.
+    error = createNewFile(job.target, "", privateStart, job.calls, &file);
+  } else {
     const InterruptsHeld held;
-    // Private from the start where there is an old file, whose permissions
-    // it then takes; otherwise as a plainly created file.
-    const bool privateStart = job.target.kind == FileKind::kRegular;
-    if (!job.namedOnly) {
-      error = createNewFile(job.target, "", privateStart, job.calls, &file);
-    } else {
-      error = takeFreeName(job, [&](const std::string& name) {
-        return createNewFile(job.target, name, privateStart, job.calls, &file);
-      });
-    }
+    prepareCleanUp();
+    error = takeFreeName(job, [&](const std::string& name) {
+      return createNewFile(job.target, name, privateStart, job.calls, &file);
+    });
   }
   if (error == 0) return passed(Step::kCreate);
-  const std::string what = "cannot create a new file in " + folderName(folderOf(job.target.path));
+  const std::string what = "cannot create a new file in " + folderName(job.target.folder);
   if (!job.namedOnly && unnamedUnsupported(error)) return {Step::kCreate, ErrorKind::kUnsupported, what};
   return refused(Step::kCreate, error, what);
 }
@@ -427,12 +463,11 @@ Met flush(Job& job) {
 // Complete on disk: only now does an unnamed file get a name.
 Met name(Job& job) {
   if (job.newFile.file.named) return passed(Step::kName);
-  SystemError error = 0;
-  {
-    const InterruptsHeld held;
-    error = takeFreeName(job, [&](const std::string& free) { return nameNewFile(&job.newFile.file, free, job.calls); });
-  }
+  job.namingHeld.emplace();
+  const SystemError error =
+      takeFreeName(job, [&](const std::string& free) { return nameNewFile(&job.newFile.file, free, job.calls); });
   if (error == 0) return passed(Step::kName);
+  job.namingHeld.reset();
   if (unnamedUnsupported(error)) return {Step::kName, ErrorKind::kUnsupported, "cannot name the new file"};
   return refused(Step::kName, error, "cannot name the new file");
 }
@@ -479,7 +514,7 @@ Met check(Job& job) {
   const bool folderSame =
       job.folder.handle == kNoFile ||
       (factsOf(job.folder.handle, job.calls, &folder) == 0 &&
-       lookUpFollowing(folderOf(job.target.path), job.calls, &folderNow) == 0 && folderNow.exists &&
+       lookUpFollowing(job.target.folder, job.calls, &folderNow) == 0 && folderNow.exists &&
        folderNow.device == folder.device && folderNow.inode == folder.inode);
   if (!folderSame || !mayReplace(job.target, now, own)) {
     return {Step::kCheck, ErrorKind::kChanged, kPutWhat + ": " + job.target.path + " changed while the new file was written"};
@@ -492,6 +527,13 @@ Met check(Job& job) {
 Met rename(Job& job) {
   {
     const InterruptsHeld held;
+    // An interruption that came while the name was held back ends the run
+    // as the name goes, before any rename.
+    if (job.namingHeld && interruptPending()) {
+      job.newFile.discard();
+      job.namingHeld.reset();
+      return {Step::kRename, ErrorKind::kOther, kPutWhat + ": interrupted"};
+    }
     bool forNow = false;
     if (const SystemError error = renameNewFile(&job.newFile.file, job.target, job.calls, &forNow)) {
       Met met = refused(Step::kRename, error, kPutWhat);
@@ -501,6 +543,8 @@ Met rename(Job& job) {
     job.newFile.unnamed();
     job.renamed = true;
   }
+  // Whatever came meanwhile now ends the run, the new results in place.
+  job.namingHeld.reset();
   // Nothing was written through it: a close has nothing to report.
   (void)job.held.close();
   return passed(Step::kRename);

@@ -23,6 +23,15 @@ struct InterruptsHeld {
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 };
 
+// With interruptions held, before a file is given a name that an
+// interruption must take back: makes sure that one can (on Linux the
+// handlers are set here, the first time, and only here).
+void prepareCleanUp();
+// With interruptions held: whether one has come meanwhile that ends the
+// run once they are let through (on Linux a signal pending whose action is
+// the default and that was not blocked before the hold).
+bool interruptPending();
+
 // With interruptions held: the file the system has just given the name
 // path, open as file, is what an interruption removes before it ends the
 // run, until disarmCleanUp.

@@ -87,6 +87,8 @@ struct Target {
   std::string path;
   // The path as the caller gave it, for messages.
   std::string given;
+  // The folder of path, where a new file is made ("." for none).
+  std::string folder;
   // Why inspectTarget refused to follow a link of its own accord: a link
   // the kernel's rule for sticky folders would not follow (fs.protected_symlinks),
   // that link's name in refusedLink; a file replaced while the links were

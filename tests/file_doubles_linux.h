@@ -41,17 +41,9 @@ FileCalls with(Call FileCalls::*member, std::type_identity_t<Call> call, More...
 }
 
 // True when call is the very function other is (a real call left alone).
-template <typename Result, typename... Args>
-bool sameCall(const std::function<Result(Args...)>& call, const std::function<Result(Args...)>& other) {
-  // The C library's calls are declared noexcept in C++.
-  using Pointer = Result (*)(Args...);
-  using NoexceptPointer = Result (*)(Args...) noexcept;
-  const auto same = [&]<typename P>(P*) {
-    const P* one = call.template target<P>();
-    const P* two = other.template target<P>();
-    return one != nullptr && two != nullptr && *one == *two;
-  };
-  return same(static_cast<Pointer*>(nullptr)) || same(static_cast<NoexceptPointer*>(nullptr));
+template <typename Signature>
+bool sameCall(const SystemCall<Signature>& call, const SystemCall<Signature>& other) {
+  return call.function() != nullptr && call.function() == other.function();
 }
 
 // What the doubles that answer by how often they were called (fillsUp, and

@@ -19,7 +19,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -169,10 +168,15 @@ int systemPathFileSystemType(const char* path, unsigned long* type) {
 
 int systemFolderFlags(int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
 
+// The number a kernel setting's file begins with, 0 where it cannot be read.
 int kernelSetting(const char* path) {
-  std::ifstream in(path);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[16] = {};
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  (void)::close(fd);
   int value = 0;
-  in >> value;
+  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
   return value;
 }
 
@@ -181,8 +185,10 @@ int systemProtectedRegular() { return kernelSetting("/proc/sys/fs/protected_regu
 
 }  // namespace
 
-const FileCalls& systemFileCalls() {
-  static const FileCalls calls{
+namespace {
+
+// Built as the program is loaded: no call of the file service pays for it.
+constinit const FileCalls kSystemCalls{
       .open = systemOpen,
       .lstat = ::lstat,
       .stat = ::stat,
@@ -216,9 +222,11 @@ const FileCalls& systemFileCalls() {
       .accessMode = systemAccessMode,
       .fileSystemType = systemFileSystemType,
       .pathFileSystemType = systemPathFileSystemType,
-  };
-  return calls;
-}
+};
+
+}  // namespace
+
+const FileCalls& systemFileCalls() { return kSystemCalls; }
 
 std::string systemReason(SystemError error) { return std::strerror(static_cast<int>(error)); }
 
@@ -335,11 +343,11 @@ int descriptorOnTheWay(const std::string& path, const FileCalls& calls) {
   bool ownFound[2] = {false, false};
   std::string name = path;
   for (int links = 0; links < kMaxLinks; ++links) {
-    const std::string folder = folderOf(name);
     const std::size_t slash = name.rfind('/');
-    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    const std::string_view last = slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
     unsigned long type = 0;
-    if (allDigits(last) && last.size() < 10 && calls.pathFileSystemType(folder.c_str(), &type) == 0 && type == kProc) {
+    const std::string folder = allDigits(last) && last.size() < 10 ? folderOf(name) : std::string();
+    if (!folder.empty() && calls.pathFileSystemType(folder.c_str(), &type) == 0 && type == kProc) {
       if (!ownKnown) {
         ownKnown = true;
         ownFound[0] = calls.stat("/proc/self/fd", &own[0]) == 0;
@@ -348,7 +356,7 @@ int descriptorOnTheWay(const std::string& path, const FileCalls& calls) {
       struct stat there {};
       if (calls.stat(folder.c_str(), &there) == 0 &&
           ((ownFound[0] && sameFile(there, own[0])) || (ownFound[1] && sameFile(there, own[1])))) {
-        return std::stoi(last);
+        return std::stoi(std::string(last));
       }
     }
     struct stat info {};
@@ -483,7 +491,7 @@ SystemError factsOf(FileHandle file, const FileCalls& calls, FileFacts* facts) {
 }
 
 SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder) {
-  const int fd = calls.open(folderOf(target.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  const int fd = calls.open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return lastError();
   folder->handle = fd;
   // In an append-only folder a new file could be made but never renamed
@@ -508,7 +516,7 @@ namespace {
 
 SystemError createUnnamedFile(const Target& target, mode_t mode, const FileCalls& calls, NewFile* file) {
   if (kUnnamedFile == 0) return EOPNOTSUPP;
-  const int fd = calls.open(folderOf(target.path).c_str(), kUnnamedFile | O_WRONLY | O_CLOEXEC, mode);
+  const int fd = calls.open(target.folder.c_str(), kUnnamedFile | O_WRONLY | O_CLOEXEC, mode);
   if (fd < 0) return lastError();
   file->handle = fd;
   lockNewFile(file, calls);
@@ -781,7 +789,7 @@ SystemError judgeWritable(const Target& target, const FileCalls& calls) {
   if (level == 0) return 0;
   struct stat folder {};
   struct stat file {};
-  if (calls.stat(folderOf(target.path).c_str(), &folder) != 0) return lastError();
+  if (calls.stat(target.folder.c_str(), &folder) != 0) return lastError();
   if (calls.lstat(target.path.c_str(), &file) != 0) return lastError();
   if ((folder.st_mode & S_ISVTX) == 0 || file.st_uid == folder.st_uid || file.st_uid == ::geteuid()) return 0;
   const bool others = (folder.st_mode & S_IWOTH) != 0 || (level >= 2 && (folder.st_mode & S_IWGRP) != 0);

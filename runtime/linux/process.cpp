@@ -17,45 +17,37 @@ namespace edcalc {
 
 namespace {
 
-// The signals whose default action ends the process and that come from
-// outside the job: SIGKILL cannot be caught, the faults of an instruction
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and SIGABRT come from
-// the job itself, whose state is then not to be trusted, and SIGPIPE and
-// SIGXFSZ are ignored. The real-time signals, SIGRTMIN to SIGRTMAX, end
-// the process by default too; forEachExitSignal adds them.
-constexpr int kExitSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGEMT
-    SIGEMT,
-#endif
-};
-
-// Calls use for every signal that ends the process from outside it. The
-// real-time range is read at run time, and once, as SIGRTMIN and SIGRTMAX
-// are calls: the C library keeps its lowest signals for its threads.
-template <typename Use>
-void forEachExitSignal(Use use) {
-  for (int sig : kExitSignals) use(sig);
-  const int last = SIGRTMAX;
-  for (int sig = SIGRTMIN; sig <= last; ++sig) use(sig);
-}
+// The signals that do not end the process from outside it: SIGKILL and
+// SIGSTOP cannot be caught, the faults of an instruction (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGTRAP, SIGSYS) and SIGABRT come from the job itself,
+// whose state is then not to be trusted, SIGPIPE and SIGXFSZ are ignored,
+// and the default action of the rest is to stop, go on or do nothing.
+// Every other signal, the real-time ones among them, ends the process by
+// default and comes from outside it.
+constexpr int kNotExitSignals[] = {SIGKILL, SIGSTOP, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP, SIGSYS,  SIGABRT,
+                                   SIGPIPE, SIGXFSZ, SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG,  SIGWINCH};
 
 // The signals that end the process from outside it, as one set, built the
-// first time it is asked for so that each hold after is a single call.
+// first time it is asked for. The C library's fill leaves out the signals
+// it keeps for its threads.
 const sigset_t& exitSignals() {
   static const sigset_t kSet = [] {
     sigset_t set;
-    (void)::sigemptyset(&set);
-    forEachExitSignal([&set](int sig) { (void)::sigaddset(&set, sig); });
+    (void)::sigfillset(&set);
+    for (int sig : kNotExitSignals) (void)::sigdelset(&set, sig);
     return set;
   }();
   return kSet;
+}
+
+// Calls use for every signal that ends the process from outside it. The
+// last is read at run time, and once, as SIGRTMAX is a call.
+template <typename Use>
+void forEachExitSignal(Use use) {
+  const int last = SIGRTMAX;
+  for (int sig = 1; sig <= last; ++sig) {
+    if (::sigismember(&exitSignals(), sig) == 1) use(sig);
+  }
 }
 
 // The file a handler removes, built before it is set, so that the handler
@@ -95,7 +87,12 @@ int gHolds = 0;
 
 void holdInterrupts() {
   if (gHolds++ != 0) return;
-  (void)::sigprocmask(SIG_BLOCK, &exitSignals(), &gMaskBeforeHold);
+  // Every signal that can be held, which is one fill of a set: those that
+  // do not end the run (a stop, a child's end) are only put off for the
+  // moment.
+  sigset_t all;
+  (void)::sigfillset(&all);
+  (void)::sigprocmask(SIG_BLOCK, &all, &gMaskBeforeHold);
 }
 
 void releaseInterrupts() {
@@ -113,11 +110,39 @@ void armCleanUp(const std::string& path, FileHandle /*file*/) {
 
 void disarmCleanUp() { gNewFileSet = 0; }
 
+bool interruptPending() {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  // Mostly none at all.
+  if (::sigisemptyset(&pending) == 1) return false;
+  bool ends = false;
+  forEachExitSignal([&](int sig) {
+    // A signal blocked before the hold stays blocked after it, and one
+    // ignored is dropped as it is let through: neither ends the run.
+    if (ends || ::sigismember(&pending, sig) != 1 || ::sigismember(&gMaskBeforeHold, sig) == 1) return;
+    struct sigaction action {};
+    ends = ::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN;
+  });
+  return ends;
+}
+
 void prepareProcess() {
   // A write to a closed pipe and one past the file-size limit then fail
   // with EPIPE and EFBIG, which the job reports, instead of killing it.
-  (void)::signal(SIGPIPE, SIG_IGN);
-  (void)::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  (void)::sigaction(SIGPIPE, &ignore, nullptr);
+  (void)::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void prepareCleanUp() {
+  // Set once, and only where a file gets a name that a signal must take
+  // back: a run whose new file is named only once it is complete, just
+  // before the rename, holds the signals over that moment instead, and
+  // needs no handler.
+  static bool handlersSet = false;
+  if (handlersSet) return;
+  handlersSet = true;
   struct sigaction handler {};
   handler.sa_handler = onExitSignal;
   handler.sa_mask = exitSignals();
@@ -128,7 +153,6 @@ void prepareProcess() {
   // given SIG_IGN again. Held meanwhile, such a signal waits instead of
   // running the handler, and setting SIG_IGN discards it.
   struct sigaction inherited {};
-  const InterruptsHeld held;
   forEachExitSignal([&handler, &ignore, &inherited](int sig) {
     if (::sigaction(sig, &handler, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
       (void)::sigaction(sig, &ignore, nullptr);

@@ -171,19 +171,19 @@ bool heldOpen(const std::wstring& path, const FileCalls& calls) {
 
 bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// Built as the program is loaded: no call of the file service pays for it.
+constinit const FileCalls kSystemCalls{
+    .createFile = CreateFileW,
+    .readFile = ReadFile,
+    .writeFile = WriteFile,
+    .flushFileBuffers = FlushFileBuffers,
+    .closeHandle = CloseHandle,
+    .setFileInformationByHandle = SetFileInformationByHandle,
+};
+
 }  // namespace
 
-const FileCalls& systemFileCalls() {
-  static const FileCalls calls{
-      .createFile = CreateFileW,
-      .readFile = ReadFile,
-      .writeFile = WriteFile,
-      .flushFileBuffers = FlushFileBuffers,
-      .closeHandle = CloseHandle,
-      .setFileInformationByHandle = SetFileInformationByHandle,
-  };
-  return calls;
-}
+const FileCalls& systemFileCalls() { return kSystemCalls; }
 
 std::string systemReason(SystemError error) { return reasonOf(static_cast<DWORD>(error)); }
 
@@ -320,8 +320,7 @@ SystemError factsOf(FileHandle file, const FileCalls& /*calls*/, FileFacts* fact
 
 SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder) {
   *folder = Folder{};
-  const std::string path = folderOf(target.path);
-  const HANDLE handle = calls.createFile(systemPath(path).c_str(), FILE_LIST_DIRECTORY,
+  const HANDLE handle = calls.createFile(systemPath(target.folder).c_str(), FILE_LIST_DIRECTORY,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return GetLastError();

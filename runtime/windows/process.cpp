@@ -56,6 +56,11 @@ void disarmCleanUp() {
 
 bool interrupted() { return wasInterrupted; }
 
+// The console handler is set once, as the process starts.
+void prepareCleanUp() {}
+
+bool interruptPending() { return wasInterrupted; }
+
 void cleanUpOnInterrupt() {
   enterInterruptSection();
   // While the job's thread holds the new file open, shared with no one, it

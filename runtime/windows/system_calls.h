@@ -8,23 +8,24 @@
 
 #include <windows.h>
 
-#include <functional>
+
+#include "runtime/system_call.h"
 
 namespace edcalc {
 
 // The calls the file service makes.
 struct FileCalls {
-  std::function<HANDLE(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+  SystemCall<HANDLE(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                        DWORD flags, HANDLE model)>
       createFile;
-  std::function<BOOL(HANDLE file, LPVOID data, DWORD size, LPDWORD read, LPOVERLAPPED overlapped)> readFile;
-  std::function<BOOL(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)> writeFile;
-  std::function<BOOL(HANDLE file)> flushFileBuffers;
-  std::function<BOOL(HANDLE file)> closeHandle;
+  SystemCall<BOOL(HANDLE file, LPVOID data, DWORD size, LPDWORD read, LPOVERLAPPED overlapped)> readFile;
+  SystemCall<BOOL(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)> writeFile;
+  SystemCall<BOOL(HANDLE file)> flushFileBuffers;
+  SystemCall<BOOL(HANDLE file)> closeHandle;
   // The rename (FileRenameInfo, and FileRenameInfoEx with POSIX
   // semantics), the new file marked for deletion (FileDispositionInfo), and
   // the room reserved for a file written in place (FileAllocationInfo).
-  std::function<BOOL(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size)>
+  SystemCall<BOOL(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size)>
       setFileInformationByHandle;
 };
 
