@@ -14,7 +14,9 @@
 #   - throughput over many plans, one folder each, through xargs -P nproc;
 #   - the folder's size: instructions, system calls and wall time of one
 #     edcalc run in a folder holding nothing else, and in folders holding
-#     10,000 and 100,000 unrelated empty files, against the empty folder.
+#     10,000 and 100,000 unrelated empty files, against the empty folder;
+#   - the file service's share: the instructions of prepareProcess and
+#     replaceFile, and the system calls of a run that replaces old results.
 # Prints the date and the machine, then a table for each with the ratios
 # and the targets. Asserts nothing.
 #
@@ -229,6 +231,40 @@ print(f"\nedcalc in a folder of other entries, the sample plan: each extra entry
       f"environment variables; {timed} timed runs in each folder.")
 print(f"Folder-size target ({sizes[-1]:,} entries: at most 1.10 x the instructions and no more system calls "
       f"than the empty folder): {'met' if all(verdicts) else 'not met'}.")
+PY
+
+# The file service's share of one run: prepareProcess and replaceFile, each
+# with all it calls (callgrind, the environment emptied as env -i empties
+# it), with no old results and with old results to replace; and the system
+# calls of one run that replaces old results. The targets are half of the
+# instructions of the two at 1.1.0 (11,182 there) and 80 system calls.
+mkdir "$work/service"
+cp examples/CALINPT.DAT "$work/service/"
+service_instructions() {
+  (cd "$work/service" && env -i valgrind --tool=callgrind --callgrind-out-file="$work/service.out" "$edcalc" \
+    >/dev/null 2>&1)
+  for function in prepareProcess replaceFile; do
+    callgrind_annotate --inclusive=yes --threshold=100 "$work/service.out" |
+      awk -v name="edcalc::$function(" 'index($0, name) { gsub(",", "", $1); print $1; found = 1; exit }
+        END { if (!found) print 0 }'
+  done
+}
+read -r -d '' fresh_prepare fresh_replace < <(service_instructions) || true
+read -r -d '' old_prepare old_replace < <(service_instructions) || true
+service_calls="$(system_calls "$work/service" "$edcalc")"
+echo
+python3 - "$fresh_prepare" "$fresh_replace" "$old_prepare" "$old_replace" "$service_calls" <<'PY'
+import sys
+fresh_prepare, fresh_replace, old_prepare, old_replace, calls = (int(x) for x in sys.argv[1:6])
+print("| the file service's share of one run | prepareProcess | replaceFile | both | target | met |")
+print("|---|---:|---:|---:|---|---|")
+both = fresh_prepare + fresh_replace
+print(f"| instructions, no old results | {fresh_prepare:,} | {fresh_replace:,} | {both:,} | at most 5,591 "
+      f"| {'yes' if both <= 5591 else 'no'} |")
+print(f"| instructions, old results replaced | {old_prepare:,} | {old_replace:,} | {old_prepare + old_replace:,} "
+      f"| | |")
+print(f"| system calls of the whole run, old results replaced | | | {calls:,} | at most 80 "
+      f"| {'yes' if calls <= 80 else 'no'} |")
 PY
 
 echo

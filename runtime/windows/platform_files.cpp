@@ -172,7 +172,9 @@ bool heldOpen(const std::wstring& path, const FileCalls& calls) {
 bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 // Built as the program is loaded: no call of the file service pays for it.
-constinit const FileCalls kSystemCalls{
+// (Not constinit: the address of a function Windows imports is known only
+// once the program is loaded.)
+const FileCalls kSystemCalls{
     .createFile = CreateFileW,
     .readFile = ReadFile,
     .writeFile = WriteFile,
