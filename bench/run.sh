@@ -245,7 +245,7 @@ service_instructions() {
     >/dev/null 2>&1)
   for function in prepareProcess replaceFile; do
     callgrind_annotate --inclusive=yes --threshold=100 "$work/service.out" |
-      awk -v name="edcalc::$function(" 'index($0, name) { gsub(",", "", $1); print $1; found = 1; exit }
+      awk -v name="edcalc::$function(" '!found && index($0, name) { gsub(",", "", $1); print $1; found = 1 }
         END { if (!found) print 0 }'
   done
 }

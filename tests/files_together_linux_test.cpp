@@ -126,6 +126,35 @@ TEST(FilesTogetherLinux, AFileNoRunWouldLeaveAtTheNameIsNotReplaced) {
   }
 }
 
+// The results' folder replaced meanwhile by another holding a file of the
+// same name: the run does not put its results into a folder other than the
+// one it opened, 73, and both folders keep what they held.
+TEST(FilesTogetherLinux, AFolderReplacedMeanwhileIsNotWrittenIn) {
+  ScratchFolder scratch;
+  const std::filesystem::path results = scratch.path / "results";
+  const std::filesystem::path moved = scratch.path / "moved";
+  std::filesystem::create_directory(results);
+  const std::string path = (results / "OUT.DAT").string();
+  writeFile(path, kOld);
+  FileCalls calls = real();
+  bool swapped = false;
+  calls.fsync = [&](int fd) {
+    if (!swapped && !testing::isFolder(fd)) {
+      swapped = true;
+      std::filesystem::rename(results, moved);
+      std::filesystem::create_directory(results);
+      writeFile(path, kOthers);
+      (void)::chmod(path.c_str(), 0644);
+    }
+    return ::fsync(fd);
+  };
+  const Status status = replaceFile(path, kNew, calls);
+  EXPECT_EQ(status.exit, ExitStatus::kCannotCreate);
+  EXPECT_EQ(readFile(path), kOthers);
+  EXPECT_EQ(readFile((moved / "OUT.DAT").string()), kOld);
+  EXPECT_EQ(listFolder(results), "OUT.DAT ");
+}
+
 // A link whose end another run replaces while the links are followed (the
 // third readlink: the link, then the /proc entry of the file it led to) is
 // followed again, and the run succeeds.
