@@ -73,6 +73,8 @@ struct NewFileNames {
 // hold; and the free names in a row past them that end the look.
 constexpr std::uint64_t kLeftoverWindow = 8;
 constexpr int kFreeNamesPast = 4;
+// The names tried at most for a new file.
+constexpr std::uint64_t kMostNames = 100000;
 
 // Appends chunk to text up to and including the line end that brings
 // lineEnds to maxLines (or all of chunk before it); gives the new count.
@@ -373,6 +375,8 @@ template <typename Claim>
 SystemError takeFreeName(Job& job, Claim claim) {
   const bool mayRemove = !job.folderFacts.locksLocalOnly;
   for (std::uint64_t number = 0;; ++number) {
+    // A folder whose every name is taken, or looks it, ends the run.
+    if (number == kMostNames) return nameTaken();
     const std::string& name = job.names.of(number);
     SystemError error = claim(name);
     if (error == nameTaken() && mayRemove &&

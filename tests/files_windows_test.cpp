@@ -31,9 +31,11 @@ FileCalls with(Call FileCalls::*member, std::type_identity_t<Call> call) {
 
 bool isTemporary(LPCWSTR path) { return std::wstring(path).find(L".edcalc-") != std::wstring::npos; }
 
+// A folder that takes no new file: a create of one is refused, and a look
+// at a name it does not hold finds nothing.
 HANDLE WINAPI folderRefusesNewFiles(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                     DWORD disposition, DWORD flags, HANDLE model) {
-  if (isTemporary(path)) {
+  if (isTemporary(path) && disposition == CREATE_NEW) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
@@ -260,6 +262,28 @@ TEST(FilesWindows, ReplaceFileLeftoversNeverBlockARun) {
   EXPECT_EQ(takenNames, 1000);
   EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kNew);
   EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT OUT.DAT.tmp-1-0 ");
+}
+
+// The first name's file is marked for deletion but still open elsewhere:
+// every open of the name is refused as Windows refuses it, and the name
+// is taken for another's, not for the folder's refusal of new files.
+HANDLE WINAPI firstNamePendingDeletion(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                       DWORD disposition, DWORD flags, HANDLE model) {
+  if (std::wstring(path).find(L".edcalc-0.tmp") != std::wstring::npos) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(path, access, share, security, disposition, flags, model);
+}
+
+TEST(FilesWindows, ReplaceFileTakesANamePendingDeletionForAnothersAndGoesOn) {
+  const FileCalls calls = with(&FileCalls::createFile, firstNamePendingDeletion);
+  testing::ScratchFolder folder;
+  testing::writeFile(folder.file("OUT.DAT"), testing::kOld);
+  const Status status = replaceFile(folder.file("OUT.DAT"), testing::kNew, calls);
+  testing::expectOutcome(status, ExitStatus::kDone, "", "");
+  EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kNew);
+  EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT ");
 }
 
 TEST(FilesWindows, ReadLeadingLinesReadsAFileWithCrLfAsBytes) {

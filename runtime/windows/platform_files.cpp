@@ -356,7 +356,16 @@ SystemError createNewFile(const Target& target, const std::string& name, bool /*
                                          attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
+    if (error == ERROR_ALREADY_EXISTS) return ERROR_FILE_EXISTS;
+    // A name whose file is marked for deletion but still open refuses a
+    // new file as a folder refuses it: a look at the name tells the two
+    // apart, the first refused too (its file's deletion pending).
+    if (error == ERROR_ACCESS_DENIED) {
+      FileFacts facts;
+      const SystemError looking = lookUp(name, calls, &facts);
+      if (facts.exists || looking == ERROR_ACCESS_DENIED) return ERROR_FILE_EXISTS;
+    }
+    return error;
   }
   file->handle = heldAs(handle);
   return 0;
