@@ -422,7 +422,10 @@ Met create(Job& job) {
       return createNewFile(job.target, name, privateStart, job.calls, &file);
     });
   }
-  if (error == 0) return passed(Step::kCreate);
+  if (error == 0) {
+    if (!file.locked) return {Step::kCreate, ErrorKind::kNoLock, "the new file has no lock"};
+    return passed(Step::kCreate);
+  }
   const std::string what = "cannot create a new file in " + folderName(job.target.folder);
   if (!job.namedOnly && unnamedUnsupported(error)) return {Step::kCreate, ErrorKind::kUnsupported, what};
   return refused(Step::kCreate, error, what);

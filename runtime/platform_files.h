@@ -57,8 +57,9 @@ enum class ErrorKind {
   kGone,                 // nothing has the name (ENOENT)
   kNoDescriptor,         // the process or the system has no descriptor to spare
   kHeldOpen,             // another process holds the file open, for now (Windows)
+  kNoLock,               // the file system gives the new file no lock
 };
-inline constexpr int kErrorKindCount = static_cast<int>(ErrorKind::kHeldOpen) + 1;
+inline constexpr int kErrorKindCount = static_cast<int>(ErrorKind::kNoLock) + 1;
 // The kind of a system error (never kNone, nor one of the kinds after kOther).
 ErrorKind errorKind(SystemError error);
 // A steady clock's milliseconds, and a pause of that many.
@@ -170,6 +171,9 @@ struct NewFile {
   // Its name in the folder, while it has one that is not the target's.
   bool named = false;
   std::string name;
+  // Whether it holds a lock that tells other runs it is alive (on Windows,
+  // its open shared with no one does).
+  bool locked = false;
 };
 // Flushes the folder's names to the disk, the name the new file took among
 // them (on Windows through the renamed file, whose flush commits the name).

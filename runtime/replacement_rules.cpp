@@ -63,6 +63,9 @@ constexpr Rule kRules[] = {
 
     {stepBits({S::kCreate, S::kName}), kindBits({K::kUnsupported}), kAnyOld, O::kTryNamed},
     {stepBits({S::kCreate}), kindBits({K::kNoDescriptor}), kAnyOld, O::kAgainUnheld},
+    // Without locks no other run can take one on the file either, so none
+    // takes it for a leftover.
+    {stepBits({S::kCreate}), kindBits({K::kNoLock}), kAnyOld, O::kGoOn},
     // No space for the new file, whatever step finds it: a plain write
     // would cut the old text and so free its blocks.
     {kNewFileSteps, kindBits({K::kNoRoom, K::kQuota}), kWritable, O::kWriteInPlaceIfRoom},
@@ -154,6 +157,7 @@ const char* kindName(ErrorKind kind) {
     case K::kGone: return "gone";
     case K::kNoDescriptor: return "no descriptor";
     case K::kHeldOpen: return "held open";
+    case K::kNoLock: return "no lock to be had";
   }
   return "";
 }

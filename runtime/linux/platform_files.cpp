@@ -115,12 +115,12 @@ std::string procEntry(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 // Locks the new file open as fd, so that no other run takes it for a
 // leftover, through a second descriptor where one can be had, so that the
 // written one can be closed (and its error seen) before the rename; else on
-// fd itself, kept open through the rename. A file system without locks
-// gets none: no other run can then take a lock on it either, so none ever
-// removes it.
+// fd itself, kept open through the rename. file->locked tells whether the
+// file system gave the lock.
 void lockNewFile(NewFile* file, const FileCalls& calls) {
   const int fd = descriptor(file->handle);
-  if (calls.flock(fd, LOCK_EX) != 0) return;
+  file->locked = calls.flock(fd, LOCK_EX) == 0;
+  if (!file->locked) return;
   const int lock = calls.dup(fd);
   if (lock >= 0) file->lock = lock;
 }

@@ -368,6 +368,7 @@ SystemError createNewFile(const Target& target, const std::string& name, bool /*
     return error;
   }
   file->handle = heldAs(handle);
+  file->locked = true;
   return 0;
 }
 
