@@ -356,16 +356,16 @@ bool mayRemoveLeftover(const FileFacts& facts, const Target& target) {
 // moment the new file is named): every name of the window, which covers
 // as many runs at once as may hold a name, and past it while a name in
 // the last few is taken.
-void removeLeftovers(Job& job) {
-  if (job.folderFacts.locksLocalOnly) return;
+Met leftovers(Job& job) {
+  if (job.folderFacts.locksLocalOnly) return passed(Step::kLeftovers);
   int free = 0;
   for (std::uint64_t number = 0; number < kLeftoverWindow || free < kFreeNamesPast; ++number) {
-    const Leftover found =
-        removeIfLeftover(job.names.of(number), mayRemoveLeftover, job.target, job.calls);
+    const Leftover found = removeIfLeftover(job.names.of(number), mayRemoveLeftover, job.target, job.calls);
     // A folder whose names cannot be looked up tells nothing of the rest.
-    if (found == Leftover::kUnknown) return;
+    if (found == Leftover::kUnknown) break;
     free = found == Leftover::kMissing ? free + 1 : 0;
   }
+  return passed(Step::kLeftovers);
 }
 
 // Gives the new file the first free name through claim, which creates or
@@ -388,11 +388,6 @@ SystemError takeFreeName(Job& job, Claim claim) {
     job.newFile.named(name);
     return 0;
   }
-}
-
-Met leftovers(Job& job) {
-  removeLeftovers(job);
-  return passed(Step::kLeftovers);
 }
 
 // Where the folder lets a file held open be renamed over, the old file is
@@ -576,12 +571,10 @@ Met flushTheFolder(Job& job) {
 Met openInPlace(Job& job) {
   // One open of the old file in all where it is held already.
   std::swap(job.inPlace.handle, job.held.handle);
-  if (job.inPlace.handle != kNoFile) {
-    job.inPlaceHeld.emplace();
-    return passed(Step::kOpenInPlace);
-  }
-  if (const SystemError error = openToWrite(job.target.path, job.calls, &job.inPlace.handle)) {
-    return refused(Step::kOpenInPlace, error, "cannot open for writing");
+  if (job.inPlace.handle == kNoFile) {
+    if (const SystemError error = openToWrite(job.target.path, job.calls, &job.inPlace.handle)) {
+      return refused(Step::kOpenInPlace, error, "cannot open for writing");
+    }
   }
   job.inPlaceHeld.emplace();
   return passed(Step::kOpenInPlace);
@@ -712,45 +705,47 @@ constexpr StepTaken kInPlaceIfRoom[] = {openInPlace, reserveSure, writeInPlace, 
                                         flushTheFolder};
 constexpr StepTaken kDirectly[] = {openDirect, writeDirect, closeDirect};
 
+// Takes step and, while the table says to take it again and its limit
+// allows, again; past the limit, the first row after those that say so
+// holds. What was met is in *met.
+Outcome settle(Job& job, StepTaken step, Met* met) {
+  *met = step(job);
+  Outcome outcome = outcomeOf(met->step, met->kind, job.old);
+  int tries = 1;
+  std::uint64_t giveUp = 0;
+  while (isAgain(outcome)) {
+    bool mayTakeAgain = false;
+    if (outcome == Outcome::kAgain) {
+      mayTakeAgain = tries < kMostTries;
+    } else if (outcome == Outcome::kAgainLater) {
+      if (tries == 1) giveUp = millisecondsNow() + kMostWaitMilliseconds;
+      mayTakeAgain = millisecondsNow() < giveUp;
+      // Between the tries an interruption is let in, and answered at once.
+      if (mayTakeAgain) pause(kPauseMilliseconds);
+    } else {
+      // Once, with the old file let go of: its descriptor is the one spared.
+      mayTakeAgain = job.held.handle != kNoFile;
+      (void)job.held.close();
+    }
+    if (!mayTakeAgain) return outcomeOf(met->step, met->kind, job.old, false);
+    ++tries;
+    *met = step(job);
+    outcome = outcomeOf(met->step, met->kind, job.old);
+  }
+  return outcome;
+}
+
 // Takes the steps in turn while the table lets each go on; gives the first
 // outcome it does not, with what was met in *met.
 Outcome take(Job& job, std::span<const StepTaken> steps, Met* met) {
   for (StepTaken step : steps) {
-    *met = step(job);
-    Outcome outcome = outcomeOf(met->step, met->kind, job.old);
-    for (int tries = 1; outcome == Outcome::kAgain; ++tries) {
-      if (tries == kMostTries) {
-        outcome = outcomeOf(met->step, met->kind, job.old, false);
-        break;
-      }
-      *met = step(job);
-      outcome = outcomeOf(met->step, met->kind, job.old);
-    }
-    if (outcome == Outcome::kAgainLater) {
-      // Between the tries an interruption is let in, and answered at once.
-      const std::uint64_t giveUp = millisecondsNow() + kMostWaitMilliseconds;
-      while (outcome == Outcome::kAgainLater && millisecondsNow() < giveUp) {
-        pause(kPauseMilliseconds);
-        *met = step(job);
-        outcome = outcomeOf(met->step, met->kind, job.old);
-      }
-      if (outcome == Outcome::kAgainLater) outcome = outcomeOf(met->step, met->kind, job.old, false);
-    }
-    if (outcome == Outcome::kAgainUnheld) {
-      if (job.held.handle == kNoFile) return Outcome::kFail73;
-      (void)job.held.close();
-      *met = step(job);
-      outcome = outcomeOf(met->step, met->kind, job.old);
-      if (outcome == Outcome::kAgainUnheld) return Outcome::kFail73;
-    }
-    switch (outcome) {
+    switch (const Outcome outcome = settle(job, step, met)) {
       case Outcome::kGoOn: break;
       case Outcome::kGoOnWarned:
         job.status.warnings.push_back(
             {"", 0, "holds the new results, which may not survive a power cut: " + met->message});
         break;
       case Outcome::kGoOnNotWritable: job.old = OldFile::kNotWritable; break;
-      case Outcome::kGoOnUnheld: break;
       case Outcome::kGoOnMissing:
         // Gone since it was found: as it is with a plain write, there is
         // no old file.

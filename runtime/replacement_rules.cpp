@@ -53,7 +53,8 @@ constexpr Rule kRules[] = {
      O::kGoOnNotWritable},
     // Gone since it was found: a missing file, not an error.
     {stepBits({S::kJudgeOld, S::kHoldOld, S::kKeep}), kindBits({K::kGone}), kAnyOld, O::kGoOnMissing},
-    {stepBits({S::kHoldOld}), kindBits({K::kNoDescriptor}), kAnyOld, O::kGoOnUnheld},
+    // No descriptor to hold it: it is not held.
+    {stepBits({S::kHoldOld}), kindBits({K::kNoDescriptor}), kAnyOld, O::kGoOn},
     {stepBits({S::kJudgeOld, S::kHoldOld, S::kOpenInPlace}), kDiskFailure, kAnyOld, O::kFail74},
     {stepBits({S::kJudgeOld, S::kHoldOld, S::kOpenInPlace}), kAllKinds, kAnyOld, O::kFail73},
 
@@ -177,8 +178,7 @@ const char* outcomeName(Outcome outcome) {
     case O::kGoOnWarned: return "go on, warned";
     case O::kGoOnNotWritable: return "go on, never in place";
     case O::kGoOnMissing: return "go on as with no old file";
-    case O::kGoOnUnheld: return "go on, the old file not held";
-    case O::kAgainUnheld: return "let go of the old file held, and again once; then 73";
+    case O::kAgainUnheld: return "let go of the old file held, and again once; then as the next row";
     case O::kAgain: return "again";
     case O::kAgainLater: return "again after a pause";
     case O::kTryNamed: return "try a named new file";
@@ -206,9 +206,13 @@ std::string namesOf(unsigned bits, int count, Name name) {
 
 std::span<const Rule> replacementRules() { return kRules; }
 
+bool isAgain(Outcome outcome) {
+  return outcome == Outcome::kAgain || outcome == Outcome::kAgainLater || outcome == Outcome::kAgainUnheld;
+}
+
 Outcome outcomeOf(Step step, ErrorKind kind, OldFile old, bool again) {
   for (const Rule& rule : kRules) {
-    if (!again && (rule.outcome == Outcome::kAgain || rule.outcome == Outcome::kAgainLater)) continue;
+    if (!again && isAgain(rule.outcome)) continue;
     if (has(rule.steps, step) && has(rule.kinds, kind) && has(rule.olds, old)) return rule.outcome;
   }
   return Outcome::kFail73;

@@ -57,8 +57,7 @@ enum class Outcome {
   kGoOnWarned,       // go on, warning that the results may not survive a power cut
   kGoOnNotWritable,  // go on, the old file never to be written in place
   kGoOnMissing,      // go on with no old file: it is gone
-  kGoOnUnheld,       // go on without holding the old file open
-  kAgainUnheld,      // let go of the old file held open, and take the step again once
+  kAgainUnheld,      // let go of the old file held open and take the step again, once; else as the next row says
   kAgain,            // take the step again, kMostTries times in all at most, then as the next row says
   kAgainLater,       // the same after a pause, for kMostWait at most, then as the next row says
   kTryNamed,         // make the new file again, with a name from the start
@@ -92,6 +91,8 @@ std::span<const Rule> replacementRules();
 // step was taken again as often as the table allows, the first row after
 // those that say so (again is false).
 Outcome outcomeOf(Step step, ErrorKind kind, OldFile old, bool again = true);
+// True for the outcomes that take the step again.
+bool isAgain(Outcome outcome);
 
 // The row in words, as the README's table shows it: its steps, what they
 // met, the old file and the outcome.

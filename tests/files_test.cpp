@@ -81,6 +81,18 @@ TEST(Files, ObstaclesAreGotRoundInPlaceOnlyWhereAPlainWriteWouldWork) {
       {"a step that went well", S::kFlush, K::kNone, OldFile::kWritable, O::kGoOn},
   };
   for (const RuleCase& c : cases) EXPECT_EQ(outcomeOf(c.step, c.met, c.old), c.expected) << c.name;
+  // Once a step was taken again as often as it may be, the next row holds.
+  const RuleCase past[] = {
+      {"a name still changing after the last look", S::kInspect, K::kChanged, OldFile::kWritable, O::kFail73},
+      {"the old file still held open after a second", S::kRename, K::kHeldOpen, OldFile::kWritable, O::kWriteInPlace},
+      {"still held open, no old file", S::kRename, K::kHeldOpen, OldFile::kMissing, O::kFail73},
+      {"still no descriptor, nothing left to let go of", S::kCreate, K::kNoDescriptor, OldFile::kWritable,
+       O::kFail73},
+  };
+  for (const RuleCase& c : past) EXPECT_EQ(outcomeOf(c.step, c.met, c.old, false), c.expected) << c.name;
+  EXPECT_EQ(outcomeOf(S::kInspect, K::kChanged, OldFile::kWritable), O::kAgain);
+  EXPECT_EQ(outcomeOf(S::kRename, K::kHeldOpen, OldFile::kWritable), O::kAgainLater);
+  EXPECT_EQ(outcomeOf(S::kCreate, K::kNoDescriptor, OldFile::kWritable), O::kAgainUnheld);
 }
 
 // The README's table of what each step meets, row for row as the code's.
