@@ -724,7 +724,7 @@ Outcome settle(Job& job, StepTaken step, Met* met) {
       if (mayTakeAgain) pause(kPauseMilliseconds);
     } else {
       // Once, with the old file let go of: its descriptor is the one spared.
-      mayTakeAgain = job.held.handle != kNoFile;
+      mayTakeAgain = tries == 1 && job.held.handle != kNoFile;
       (void)job.held.close();
     }
     if (!mayTakeAgain) return outcomeOf(met->step, met->kind, job.old, false);

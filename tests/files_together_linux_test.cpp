@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -155,28 +156,55 @@ TEST(FilesTogetherLinux, AFolderReplacedMeanwhileIsNotWrittenIn) {
   EXPECT_EQ(listFolder(results), "OUT.DAT ");
 }
 
-// A link whose end another run replaces while the links are followed (the
-// third readlink: the link, then the /proc entry of the file it led to) is
-// followed again, and the run succeeds.
+// A link whose end another run replaces while the links are followed (at
+// the first look at the /proc entry of the file it led to) is followed
+// again, and the run succeeds: however the replaced file's name reads back
+// (procfs adds " (deleted)" to it, or here a text whose look-up fails
+// otherwise), and even where the look at its names came just before the
+// other run's rename.
+struct ReplacedCase {
+  const char* name;
+  bool nameUnreadable;  // the name read back leads through a file, so its look-up fails with ENOTDIR
+  bool namesSeenBefore; // the replaced file's names counted as before the rename
+};
+
 TEST(FilesTogetherLinux, ALinkWhoseEndIsReplacedWhileItIsFollowedIsFollowedAgain) {
-  ScratchFolder folder;
-  writeFile(folder.file("REAL.DAT"), kOld);
-  std::filesystem::create_symlink("REAL.DAT", folder.path / "OUT.DAT");
-  const std::string path = folder.file("OUT.DAT");
-  FileCalls calls = real();
-  int looks = 0;
-  calls.readlink = [&](const char* name, char* text, std::size_t size) {
-    if (std::string(name).rfind("/proc/", 0) == 0 && ++looks == 1) {
-      const Status status = replaceFile(path, kOthers, real());
-      EXPECT_TRUE(succeeded(status));
-    }
-    return ::readlink(name, text, size);
+  const ReplacedCase cases[] = {
+      {"as procfs reads it back", false, false},
+      {"its name read back unreadable", true, false},
+      {"its names seen before the rename", false, true},
   };
-  const Status status = replaceFile(path, kNew, calls);
-  EXPECT_TRUE(succeeded(status)) << testing::located(status.errors).front();
-  EXPECT_GE(looks, 2);
-  EXPECT_EQ(readFile(path), kNew);
-  EXPECT_EQ(listFolder(folder.path), "OUT.DAT REAL.DAT ");
+  for (const ReplacedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    writeFile(folder.file("REAL.DAT"), kOld);
+    std::filesystem::create_symlink("REAL.DAT", folder.path / "OUT.DAT");
+    const std::string path = folder.file("OUT.DAT");
+    FileCalls calls = real();
+    int looks = 0;
+    calls.readlink = [&](const char* name, char* text, std::size_t size) -> ssize_t {
+      if (std::string(name).rfind("/proc/", 0) == 0 && ++looks == 1) {
+        const Status status = replaceFile(path, kOthers, real());
+        EXPECT_TRUE(succeeded(status));
+        if (c.nameUnreadable) {
+          const std::string through = folder.file("REAL.DAT") + "/x";
+          through.copy(text, size);
+          return static_cast<ssize_t>(std::min(size, through.size()));
+        }
+      }
+      return ::readlink(name, text, size);
+    };
+    calls.fstat = [&](int fd, struct stat* info) {
+      const int result = ::fstat(fd, info);
+      if (c.namesSeenBefore && looks == 1 && info->st_nlink == 0) info->st_nlink = 1;
+      return result;
+    };
+    const Status status = replaceFile(path, kNew, calls);
+    EXPECT_TRUE(succeeded(status)) << testing::located(status.errors).front();
+    EXPECT_GE(looks, 2);
+    EXPECT_EQ(readFile(path), kNew);
+    EXPECT_EQ(listFolder(folder.path), "OUT.DAT REAL.DAT ");
+  }
 }
 
 }  // namespace
