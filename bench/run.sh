@@ -16,7 +16,11 @@
 #     edcalc run in a folder holding nothing else, and in folders holding
 #     10,000 and 100,000 unrelated empty files, against the empty folder;
 #   - the file service's share: the instructions of prepareProcess and
-#     replaceFile, and the system calls of a run that replaces old results.
+#     replaceFile, and the system calls of a run that replaces old results;
+#   - the layout's share: the instructions of renderResults, and edcalc's
+#     own (edcalc less the floor), both under env -i, so that the size of
+#     the environment, which the C library's start reads in both programs,
+#     is left out.
 # Prints the date and the machine, then a table for each with the ratios
 # and the targets. Asserts nothing.
 #
@@ -103,8 +107,8 @@ rm -rf "$work/many"
 
 # The folder's size: the sample plan in a folder holding nothing else and in
 # folders holding 10,000 and 100,000 empty files whose names are nothing
-# like edcalc's temporary names (.edcalc-<pid>-<n>.tmp), so that none is
-# taken for a leftover and only the folder's size differs.
+# like edcalc's temporary names (.edcalc-<n>.tmp), so that none is taken for
+# a leftover and only the folder's size differs.
 sizes=(0 10000 100000)
 for entries in "${sizes[@]}"; do
   mkdir "$work/size-$entries"
@@ -243,14 +247,19 @@ cp examples/CALINPT.DAT "$work/service/"
 service_instructions() {
   (cd "$work/service" && env -i valgrind --tool=callgrind --callgrind-out-file="$work/service.out" "$edcalc" \
     >/dev/null 2>&1)
-  for function in prepareProcess replaceFile; do
+  # The name as callgrind prints it, up to what follows it.
+  for function in 'prepareProcess(' 'replaceFile(' 'renderResults['; do
     callgrind_annotate --inclusive=yes --threshold=100 "$work/service.out" |
-      awk -v name="edcalc::$function(" '!found && index($0, name) { gsub(",", "", $1); print $1; found = 1 }
+      awk -v name="edcalc::$function" '!found && index($0, name) { gsub(",", "", $1); print $1; found = 1 }
         END { if (!found) print 0 }'
   done
 }
-read -r -d '' fresh_prepare fresh_replace < <(service_instructions) || true
-read -r -d '' old_prepare old_replace < <(service_instructions) || true
+read -r -d '' fresh_prepare fresh_replace fresh_render < <(service_instructions) || true
+read -r -d '' old_prepare old_replace old_render < <(service_instructions) || true
+bare_edcalc="$(cd "$work/one" && env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$edcalc" 2>&1 >/dev/null |
+  awk '/refs:/ { gsub(",", "", $NF); print $NF }')"
+bare_floor="$(cd "$work/one" && env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$floor" 2>&1 >/dev/null |
+  awk '/refs:/ { gsub(",", "", $NF); print $NF }')"
 service_calls="$(system_calls "$work/service" "$edcalc")"
 echo
 python3 - "$fresh_prepare" "$fresh_replace" "$old_prepare" "$old_replace" "$service_calls" <<'PY'
@@ -265,6 +274,16 @@ print(f"| instructions, old results replaced | {old_prepare:,} | {old_replace:,}
       f"| | |")
 print(f"| system calls of the whole run, old results replaced | | | {calls:,} | at most 80 "
       f"| {'yes' if calls <= 80 else 'no'} |")
+PY
+
+echo
+python3 - "$fresh_render" "$bare_edcalc" "$bare_floor" <<'PY'
+import sys
+render, edcalc, floor = (int(x) for x in sys.argv[1:4])
+print("| the layout's share of one run, under env -i | instructions | target | met |")
+print("|---|---:|---|---|")
+print(f"| renderResults, with all it calls | {render:,} | at most 13,500 | {'yes' if render <= 13500 else 'no'} |")
+print(f"| edcalc's own (edcalc {edcalc:,} less the floor {floor:,}) | {edcalc - floor:,} | | |")
 PY
 
 echo

@@ -11,26 +11,22 @@ namespace {
 
 struct PictureRow {
   float digitCount;
-  std::string_view plain;
-  std::string_view currency;
+  Picture plain;
+  Picture currency;
 };
 
 // Rows in the order they are compared: seven digits first.
 constexpr PictureRow kPictures[] = {
-    {7.0f, " #,###,###", "$#,###,###"},
-    {6.0f, "   ###,###", "  $###,###"},
-    {5.0f, "    ##,###", "   $##,###"},
-    {4.0f, "     #,###", "    $#,###"},
-    {3.0f, "       ###", "      $###"},
-    {2.0f, "        ##", "       $##"},
-    {1.0f, "         #", "        $#"},
+    {7.0f, pictureOf(" #,###,###"), pictureOf("$#,###,###")},
+    {6.0f, pictureOf("   ###,###"), pictureOf("  $###,###")},
+    {5.0f, pictureOf("    ##,###"), pictureOf("   $##,###")},
+    {4.0f, pictureOf("     #,###"), pictureOf("    $#,###")},
+    {3.0f, pictureOf("       ###"), pictureOf("      $###")},
+    {2.0f, pictureOf("        ##"), pictureOf("       $##")},
+    {1.0f, pictureOf("         #"), pictureOf("        $#")},
 };
 
-std::string_view pictureOf(const PictureRow& row, PictureSet set) {
-  return set == PictureSet::kPlain ? row.plain : row.currency;
-}
-
-constexpr bool isDigitPosition(char c) { return c == '#' || c == ','; }
+Picture rowPicture(const PictureRow& row, PictureSet set) { return set == PictureSet::kPlain ? row.plain : row.currency; }
 
 // The most digits a picture holds: the row of n digits is row kMostDigits - n.
 constexpr int kMostDigits = 7;
@@ -50,7 +46,8 @@ constexpr bool rowsAsLaidOut() {
     const PictureRow& row = kPictures[i];
     const int digits = kMostDigits - i;
     if (row.digitCount != static_cast<float>(digits)) return false;
-    for (std::string_view picture : {row.plain, row.currency}) {
+    for (const Picture& each : {row.plain, row.currency}) {
+      const std::string_view picture = each.text;
       if (picture.size() != kAmountWidth) return false;
       const std::size_t literals = kAmountWidth - groupedLength(digits);
       for (std::size_t c = 0; c < kAmountWidth; ++c) {
@@ -66,35 +63,31 @@ static_assert(rowsAsLaidOut(), "each picture holds the grouped digits of its row
 
 void selectPicture(const DigitText& value, PictureSet set, Picture& picture) {
   const float digitCount = static_cast<float>(value.plainLength - 1);
-  for (int i = 0; i < kMostDigits; ++i) {
-    if (digitCount == kPictures[i].digitCount) {
-      picture = {pictureOf(kPictures[i], set), kMostDigits - i};
+  for (const PictureRow& row : kPictures) {
+    if (digitCount == row.digitCount) {
+      picture = rowPicture(row, set);
       return;
     }
   }
 }
 
-Picture widestPicture(PictureSet set) { return {pictureOf(kPictures[0], set), kMostDigits}; }
+Picture widestPicture(PictureSet set) { return rowPicture(kPictures[0], set); }
 
 char* formatWithPicture(const DigitText& value, const Picture& picture, char* to) {
   const std::string_view digits = value.grouped();
   const std::string_view text = picture.text;
-  // Through the table's picture of as many digits as the value has, as the
-  // results writer lays every amount, the digits fill exactly the picture's
-  // last positions (rowsAsLaidOut): the picture is copied and the digits
-  // written over its end, as laying them one by one would.
-  if (picture.digitCount != 0 && digits.size() == groupedLength(picture.digitCount)) {
-    std::memcpy(to, text.data(), kAmountWidth);
-    std::memcpy(to + kAmountWidth - digits.size(), digits.data(), digits.size());
-    return to + kAmountWidth;
+  if (digits.size() <= picture.digitPositions) {
+    // The picture copied, then its digit positions from the right: each
+    // takes the next of the grouped digits, and those left over a blank.
+    std::memcpy(to, text.data(), text.size());
+    char* at = to + text.size();
+    for (std::size_t placed = 0; placed < picture.digitPositions; ++placed) {
+      do --at;
+      while (!isDigitPosition(*at));
+      *at = placed < digits.size() ? digits[digits.size() - 1 - placed] : ' ';
+    }
+    return to + text.size();
   }
-  std::size_t next = digits.size();
-  for (std::size_t i = text.size(); i-- > 0;) {
-    const char c = text[i];
-    to[i] = !isDigitPosition(c) ? c : next > 0 ? digits[--next] : ' ';
-  }
-  if (next == 0) return to + text.size();
-
   // Too long for the picture: no digit is ever dropped.
   const bool currency = text.find('$') != std::string_view::npos;
   const std::size_t length = digits.size() + (currency ? 1 : 0);

@@ -17,13 +17,25 @@ inline constexpr float kFirstWideAmount = 10000000.0f;
 // The two sets of pictures.
 enum class PictureSet { kPlain, kCurrency };
 
-// A picture's text, and the digit count of the row whose picture it is.
+// True for the characters that mark a picture's digit positions.
+constexpr bool isDigitPosition(char c) { return c == '#' || c == ','; }
+
+// A picture: its text, in which "#" and "," mark the digit positions and
+// every other character stands for itself, and how many digit positions
+// it has.
 struct Picture {
   std::string_view text;
-  // 1 to 7 for a picture of the table; 0 for any other text, an empty one
-  // included.
-  int digitCount = 0;
+  std::size_t digitPositions = 0;
 };
+
+// The picture whose text is text.
+constexpr Picture pictureOf(std::string_view text) {
+  Picture picture{text};
+  for (const char c : text) {
+    if (isDigitPosition(c)) ++picture.digitPositions;
+  }
+  return picture;
+}
 
 // Replaces picture by the picture of set for the value's number of digits,
 // 1 to 7 (the length of its plain text less its blank); leaves it unchanged
@@ -37,8 +49,9 @@ Picture widestPicture(PictureSet set);
 // kAmountWidth characters: a "$" and the longest grouped digits.
 inline constexpr std::size_t kMaxAmountText = 1 + kMaxGroupedDigits;
 
-// Writes value, a whole number, laid into picture's text at to: its grouped
-// digits into the "#" and "," positions from the right, blanks into the
+// Writes value, a whole number, laid into picture's text at to: its digits,
+// with a comma after every third from the right, into the "#" and ","
+// positions from the right one character a position, blanks into the
 // positions left over, every other character copied. A value too long for
 // its picture (or any value through an empty one) is written in full
 // instead: a "$" first when the picture has one, right-aligned in 10

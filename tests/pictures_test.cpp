@@ -24,7 +24,7 @@ std::string formatted(float value, const Picture& picture) {
 }
 
 // The same through a text that is no picture of the table.
-std::string formatted(float value, std::string_view picture) { return formatted(value, Picture{picture}); }
+std::string formatted(float value, std::string_view picture) { return formatted(value, pictureOf(picture)); }
 
 // The picture selectPicture chooses for value, from an empty one.
 Picture selected(float value, PictureSet set) {
@@ -153,6 +153,13 @@ TEST(Pictures, FormatWithPictureWritesEveryDigitOfALongAmount) {
   EXPECT_EQ(formatted(12345678.0f, "       ###"), "12,345,678");
   EXPECT_EQ(formatted(12345678.0f, "$#,###,###"), "$12,345,678");
   EXPECT_EQ(formatted(7.0f, ""), "         7");
+  // Grouped past 2^32 and 2^64 and with a sign, whose "-" never has a
+  // comma after it.
+  EXPECT_EQ(formatted(4294967296.0f, widestPicture(PictureSet::kPlain)), "4,294,967,296");
+  EXPECT_EQ(formatted(1e20f, widestPicture(PictureSet::kCurrency)), "$100,000,002,004,087,734,272");
+  EXPECT_EQ(formatted(-123456.0f, widestPicture(PictureSet::kPlain)), "  -123,456");
+  EXPECT_EQ(formatted(-1234567.0f, "       ###"), "-1,234,567");
+  EXPECT_EQ(formatted(-12.0f, "        ##"), "       -12");
 }
 
 }  // namespace
