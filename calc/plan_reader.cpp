@@ -259,7 +259,7 @@ Status readPlan(PlanInput& plan) {
   if (!succeeded(status)) {
     // A plan written under another case of its name is the likeliest reason
     // it is missing; the name itself is fixed and never changed.
-    const std::string other = status.exit == ExitStatus::kNoInput ? nameInOtherCase(kPlanFileName) : "";
+    const std::string other = status.exit == ExitStatus::kNoInput ? nameInOtherCase(kPlanFileName, systemFolder()) : "";
     if (!other.empty()) {
       for (Message& message : status.errors) {
         message.text += " (the folder holds " + quotedText(other) + ": the plan must be named " + kPlanFileName + ")";

@@ -17,26 +17,46 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+EntryKind systemEntryOf(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path path(name);
+  const std::filesystem::file_type type = std::filesystem::symlink_status(path, error).type();
+  // An error other than a missing name still means the system found
+  // something there, or could not say: no sign of a name in another case.
+  if (type == std::filesystem::file_type::not_found) return EntryKind::kMissing;
+  if (type != std::filesystem::file_type::symlink) return EntryKind::kPresent;
+  // Followed to its end: a missing target, a loop or a part that may not
+  // be looked through all leave the link leading to nothing that opens.
+  (void)std::filesystem::status(path, error);
+  return error ? EntryKind::kBrokenLink : EntryKind::kPresent;
+}
+
+std::vector<std::string> systemNames() {
+  std::vector<std::string> names;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(".", error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    names.push_back(entries->path().filename().string());
+  }
+  if (error) names.clear();
+  return names;
+}
+
 }  // namespace
 
-std::string nameInOtherCase(std::string_view name) {
-  std::error_code error;
+FolderLook systemFolder() { return {systemEntryOf, systemNames}; }
+
+std::string nameInOtherCase(std::string_view name, const FolderLook& folder) {
   // Asked of the system, not of the listing: a file system that ignores
   // case finds "calinpt.dat" as CALINPT.DAT, though the listing shows the
-  // name in its own case. An error other than a missing name is no sign of
-  // a name in another case either.
-  if (std::filesystem::symlink_status(std::filesystem::path(name), error).type() !=
-      std::filesystem::file_type::not_found) {
-    return "";
-  }
-  std::filesystem::directory_iterator entries(".", error);
+  // name in its own case.
+  if (folder.entryOf(std::string(name)) != EntryKind::kMissing) return "";
   std::string found;
-  // A folder that cannot be listed gives no hint; the failure the hint
-  // would explain is reported anyway.
-  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    const std::string entry = entries->path().filename().string();
+  for (const std::string& entry : folder.names()) {
     if (entry == name) return "";
-    if (sameIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
+    if (!sameIgnoringCase(entry, name) || (!found.empty() && entry >= found)) continue;
+    if (folder.entryOf(entry) == EntryKind::kBrokenLink) continue;
+    found = entry;
   }
   return found;
 }

@@ -35,6 +35,26 @@ using testing::writeFile;
 
 namespace fs = std::filesystem;
 
+// This file system tells case apart: a link in another case is named in
+// the hint when it leads to a plan, and not when it leads to nothing, since
+// the plan renamed to it would still be missing.
+TEST(FaultsLinux, ALinkInAnotherCaseIsHintedOnlyWhenItLeadsToAPlan) {
+  const char* const missing = "edcalc: CALINPT.DAT: cannot open: No such file or directory";
+  for (const bool leadsToAPlan : {true, false}) {
+    SCOPED_TRACE(leadsToAPlan ? "a link to a plan" : "a link to nothing");
+    ScratchFolder folder;
+    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+    if (leadsToAPlan) writeFile(folder.file("plan.txt"), sourceFile("examples/CALINPT.DAT"));
+    fs::create_symlink("plan.txt", folder.path / "calinpt.dat");
+    const std::string before = listFolder(folder.path);
+    const ProgramRun run = runProgram(folder.path);
+    expectUntouched(folder.path, before, run, 66,
+                    std::string(missing) +
+                        (leadsToAPlan ? " (the folder holds \"calinpt.dat\": the plan must be named CALINPT.DAT)" : "") +
+                        "\n");
+  }
+}
+
 TEST(FaultsLinux, APlanItMayNotReadIsRefused) {
   testing::AnotherUsersFolder folder;
   fs::permissions(folder.path, fs::perms::all);
