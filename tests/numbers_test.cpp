@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -65,6 +66,48 @@ struct BitsCase {
   std::uint32_t bits;
   NumberProblem problem = NumberProblem::kNone;
 };
+
+// The float nearest a whole number below 2^64, worked out in integers: its
+// top 24 bits, rounded up when the bits below them are more than half of
+// their last place, or exactly half with that last bit odd.
+float nearestWholeFloat(std::uint64_t n) {
+  const int shift = std::max(0, static_cast<int>(std::bit_width(n)) - 24);
+  if (shift == 0) return static_cast<float>(n);
+  std::uint64_t top = n >> shift;
+  const std::uint64_t below = n & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  if (below > half || (below == half && (top & 1) != 0)) ++top;
+  return std::ldexp(static_cast<float>(top), shift);
+}
+
+// Whole numbers of eight digits and more, the texts that go past the exact
+// reading of seven digits: at each place from 2^25 to 2^63, the decision
+// made by the bit just below the rounding bit, by the rounding bit alone
+// (a tie, to the even neighbour), by the two together, and by the lowest
+// bit beside a tie, on an even and an odd last kept bit and where rounding
+// up carries into the next power of two.
+TEST(Numbers, ParseNumberRoundsEveryWholeNumberOfEightDigitsOrMoreByTheBitsBesideTheRoundingBit) {
+  EXPECT_EQ(parseNumber("33554435").value, 33554436.0f);
+  EXPECT_EQ(parseNumber("33554434").value, 33554432.0f);
+  EXPECT_EQ(parseNumber("33554438").value, 33554440.0f);
+  for (int shift = 2; shift <= 40; ++shift) {
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    for (const std::uint64_t top : {std::uint64_t{1} << 23, (std::uint64_t{1} << 23) + 1, (std::uint64_t{1} << 24) - 1}) {
+      for (const std::uint64_t below : {half >> 1, half - 1, half, half + 1, half + (half >> 1)}) {
+        const std::uint64_t n = (top << shift) + below;
+        const std::string text = std::to_string(n);
+        ASSERT_GE(text.size(), 8u);
+        const ParsedNumber parsed = parseNumber(text);
+        EXPECT_EQ(parsed.problem, NumberProblem::kNone) << text;
+        EXPECT_EQ(parsed.value, nearestWholeFloat(n)) << text;
+        // A tie broken by a digit far past the point goes up.
+        if (below == half) {
+          EXPECT_EQ(parseNumber(text + ".00000000000000000001").value, nearestWholeFloat(n + 1)) << text;
+        }
+      }
+    }
+  }
+}
 
 TEST(Numbers, ParseNumberRoundsOnceToNearestEvenAtTheMidpointsBetweenFloats) {
   // Each midpoint M between two neighbouring floats written out exactly:

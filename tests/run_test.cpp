@@ -40,6 +40,26 @@ TEST(Run, CalculateResultsTakesAStartYearOfZeroFromToday) {
   EXPECT_EQ(results, "");
 }
 
+// A yearly cost of eight digits reaches the results as the nearest float
+// to its text: 2^25 + 3 goes up to 2^25 + 4, 2^25 + 2, a tie, down to the
+// even 2^25 (the cost in today's money of 2030, one child).
+TEST(Run, AYearlyCostOfEightDigitsIsLaidOutAsItsNearestFloat) {
+  const struct {
+    const char* cost;
+    const char* line;
+  } cases[] = {{"33554435", " 2030 133,554,436"}, {"33554434", " 2030 133,554,432"}, {"33554433", " 2030 133,554,432"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cost);
+    std::string plan = sourceFile("examples/CALINPT.DAT");
+    plan.replace(plan.find("10000\n"), 5, c.cost);
+    std::string results;
+    ASSERT_TRUE(succeeded(runJobInMemory(plan, inTheYear2030, &results)));
+    const std::size_t line4 = results.find(" 2030 ");
+    ASSERT_NE(line4, std::string::npos);
+    EXPECT_EQ(results.substr(line4, std::string(c.line).size()), c.line);
+  }
+}
+
 struct OverflowCase {
   std::vector<std::string> plan;  // its lines
   const char* figure;
