@@ -116,6 +116,11 @@ void badChildCount(const ScratchFolder& folder) {
   writeFile(folder.file("CALINPT.DAT"), linesOf({"2030", "7", "10000", "0", "100", "080", "060", "0", "0", "0",
                                                  "0", "0", "0", "4", "4", "0", "0", "0", "0"}));
 }
+// A short start year, which is warned about, and a bad count after it.
+void warnedAndBadChildCount(const ScratchFolder& folder) {
+  writeFile(folder.file("CALINPT.DAT"), linesOf({"27", "7", "10000", "0", "100", "080", "060", "0", "0", "0", "0",
+                                                 "0", "0", "4", "4", "0", "0", "0", "0"}));
+}
 void endsEarly(const ScratchFolder& folder) { writeFile(folder.file("CALINPT.DAT"), linesOf({"2030", "2", "10000"})); }
 // As Windows PowerShell 5 writes a plan with "> CALINPT.DAT": UTF-16 LE.
 void savedByPowerShell(const ScratchFolder& folder) {
@@ -160,6 +165,12 @@ void planIsAFolderBesideAnotherCase(const ScratchFolder& folder) {
 TEST(Program, FailsWithAClearMessageAndLeavesTheOldResults) {
   const FailureCase cases[] = {
       {"invalid plan", badChildCount, 65,
+       "edcalc:CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"7\"\n"},
+      // The plan's messages in the order of its lines: the warning about
+      // line 1 before the error about line 2.
+      {"invalid plan, warned first", warnedAndBadChildCount, 65,
+       "edcalc:CALINPT.DAT:1: warning: first year of the plan: 27 is taken as written, the year 27; write all four "
+       "digits of the year, or 0 for the current year\n"
        "edcalc:CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"7\"\n"},
       {"plan ends early", endsEarly, 65,
        "edcalc:CALINPT.DAT:3: the plan ends after line 3, but a plan has 19 lines: lines 8 to 19 must be there for "
