@@ -1,5 +1,6 @@
 #include "calc/plan_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -250,6 +251,12 @@ Status parsePlan(std::string_view planText, PlanInput& plan) {
                std::to_string(kChildCountLine);
     problems.addAt(presentLines == 0 ? 1 : presentLines, message);
   }
+  // Told in the order of the plan's lines, as an editor goes through them:
+  // each child's two lines are read together, so child 1's line 14 comes
+  // before child 2's line 9 until sorted. Messages of one line keep their
+  // order.
+  std::stable_sort(problems.status.errors.begin(), problems.status.errors.end(),
+                   [](const Message& a, const Message& b) { return a.line < b.line; });
   return problems.status;
 }
 

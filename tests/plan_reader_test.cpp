@@ -252,6 +252,19 @@ TEST(PlanReader, ParsePlanReportsEveryProblemInOneRun) {
             }));
 }
 
+// Problems are told in the order of the plan's lines, though each child's
+// two lines are read together: child 2's line 9 before child 1's line 14.
+TEST(PlanReader, ParsePlanTellsItsProblemsInTheOrderOfTheLines) {
+  PlanInput plan;
+  const Status status = parse(linesOf(with(kWorkedPlan, {{14, "30"}, {9, "y"}})), &plan);
+  EXPECT_EQ(status.exit, ExitStatus::kDataError);
+  EXPECT_EQ(located(status.errors),
+            (std::vector<std::string>{
+                "CALINPT.DAT:9: years until child 2 starts: expected a whole number from 0 to 24, found \"y\"",
+                "CALINPT.DAT:14: years child 1 stays in education: expected a whole number from 0 to 24, found \"30\"",
+            }));
+}
+
 TEST(PlanReader, ParsePlanDoesNotJudgeChildFieldsWithoutAValidCount) {
   PlanInput plan;
   const Status status = parse(linesOf(with(kWorkedPlan, {{2, "9"}, {8, "x"}})), &plan);
