@@ -26,7 +26,9 @@ constexpr PictureRow kPictures[] = {
     {1.0f, pictureOf("         #"), pictureOf("        $#")},
 };
 
-Picture rowPicture(const PictureRow& row, PictureSet set) { return set == PictureSet::kPlain ? row.plain : row.currency; }
+const Picture& rowPicture(const PictureRow& row, PictureSet set) {
+  return set == PictureSet::kPlain ? row.plain : row.currency;
+}
 
 // The most digits a picture holds: the row of n digits is row kMostDigits - n.
 constexpr int kMostDigits = 7;
@@ -71,7 +73,7 @@ void selectPicture(const DigitText& value, PictureSet set, Picture& picture) {
   }
 }
 
-Picture widestPicture(PictureSet set) { return rowPicture(kPictures[0], set); }
+const Picture& widestPicture(PictureSet set) { return rowPicture(kPictures[0], set); }
 
 char* formatWithPicture(const DigitText& value, const Picture& picture, char* to) {
   const std::string_view digits = value.grouped();
@@ -80,12 +82,9 @@ char* formatWithPicture(const DigitText& value, const Picture& picture, char* to
     // The picture copied, then its digit positions from the right: each
     // takes the next of the grouped digits, and those left over a blank.
     std::memcpy(to, text.data(), text.size());
-    char* at = to + text.size();
-    for (std::size_t placed = 0; placed < picture.digitPositions; ++placed) {
-      do --at;
-      while (!isDigitPosition(*at));
-      *at = placed < digits.size() ? digits[digits.size() - 1 - placed] : ' ';
-    }
+    std::size_t k = 0;
+    for (; k < digits.size(); ++k) to[picture.digitPlaces[k]] = digits[digits.size() - 1 - k];
+    for (; k < picture.digitPositions; ++k) to[picture.digitPlaces[k]] = ' ';
     return to + text.size();
   }
   // Too long for the picture: no digit is ever dropped.

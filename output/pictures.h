@@ -2,7 +2,9 @@
 // chosen by its number of digits, plain or in the currency form.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "runtime/numbers/numbers.h"
@@ -20,19 +22,21 @@ enum class PictureSet { kPlain, kCurrency };
 // True for the characters that mark a picture's digit positions.
 constexpr bool isDigitPosition(char c) { return c == '#' || c == ','; }
 
-// A picture: its text, in which "#" and "," mark the digit positions and
-// every other character stands for itself, and how many digit positions
-// it has.
+// A picture of at most kAmountWidth characters: its text, in which "#" and
+// "," mark the digit positions and every other character stands for
+// itself, and where its digit positions are, found once.
 struct Picture {
   std::string_view text;
+  // The digit positions' places in the text, from the right.
+  std::array<std::uint8_t, kAmountWidth> digitPlaces{};
   std::size_t digitPositions = 0;
 };
 
-// The picture whose text is text.
+// The picture whose text is text, at most kAmountWidth characters.
 constexpr Picture pictureOf(std::string_view text) {
   Picture picture{text};
-  for (const char c : text) {
-    if (isDigitPosition(c)) ++picture.digitPositions;
+  for (std::size_t i = text.size(); i-- > 0;) {
+    if (isDigitPosition(text[i])) picture.digitPlaces[picture.digitPositions++] = static_cast<std::uint8_t>(i);
   }
   return picture;
 }
@@ -43,7 +47,7 @@ constexpr Picture pictureOf(std::string_view text) {
 void selectPicture(const DigitText& value, PictureSet set, Picture& picture);
 
 // The picture of set for seven digits, the widest there is.
-Picture widestPicture(PictureSet set);
+const Picture& widestPicture(PictureSet set);
 
 // Most characters formatWithPicture writes for a picture of up to
 // kAmountWidth characters: a "$" and the longest grouped digits.
