@@ -54,8 +54,10 @@ struct ScriptRun {
   std::string log;      // what the script itself said
 };
 
-// Runs script through bash in folder, inside a mount namespace of its own
-// where ownMounts (unshare -m), so that whatever it mounts goes with it.
+// Runs script through bash in folder, where ownMounts inside a mount
+// namespace of its own (unshare -m) in which folder is a private mount of
+// its own, so that whatever it mounts there goes with it and never reaches
+// the host; where that cannot be done it skips, saying why.
 // In the script, `run DIR NAME [WORDS]` runs edcalc (the shell words
 // edcalc) in DIR, after WORDS (setpriv, prlimit), leaving what it did for
 // ranAs(folder, NAME); `edcalc` runs it with the script's own redirections;
