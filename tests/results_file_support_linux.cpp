@@ -139,6 +139,8 @@ ProgramRun ranAs(const fs::path& folder, const std::string& name) {
   return run;
 }
 
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
 void expectEachRun(const fs::path& folder, const RefusedCase& c, const ScriptRun& script) {
   for (int i = 0; i < c.runs; ++i) {
     const ProgramRun run = ranAs(folder, i == 0 ? "first" : "second");

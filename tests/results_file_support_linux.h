@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ struct RefusedCase {
   const char* heldAt;   // where the results end up, from the folder
   int runs;
 };
+// How GoogleTest shows a row of a table of such cases: its name.
+void PrintTo(const RefusedCase& c, std::ostream* out);
 // Checks each run of c's script: exit 0, c's warning, the results at
 // c.heldAt and nothing left beside them (the script's "listing").
 void expectEachRun(const std::filesystem::path& folder, const RefusedCase& c, const ScriptRun& script);
