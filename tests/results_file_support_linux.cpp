@@ -75,6 +75,8 @@ namespace {
 // what the script mounts there neither reaches the host nor outlives the
 // namespace, a killed test's too; a skip where that cannot be done.
 std::string privateFolderStart(const std::string& here) {
+  // First a mark that the script started, which tells a skip for want of
+  // a namespace (unshare refused) from a script that ran.
   return ": >\"$LOGS/started\"\n"
          // The whole tree private where / is a mount point, as unshare -m
          // makes it; in a chroot it is none, and only the folder can be.
