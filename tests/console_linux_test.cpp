@@ -151,6 +151,15 @@ TEST(ConsoleLinux, ATerminalGetsTheHighlightOnlyWhenItWantsColour) {
       {"TERM dumb", std::nullopt, "dumb", kPlain},
       {"TERM unset", std::nullopt, std::nullopt, kHighlighted},
   };
+  std::string noTerminal;
+  {
+    const PseudoTerminal probe;
+    if (probe.slave < 0) noTerminal = std::strerror(errno);
+  }
+  if (!noTerminal.empty()) {
+    GTEST_SKIP() << "no pseudo-terminal can be opened here (" << noTerminal
+                 << "); in a chroot, devpts must be mounted on /dev/pts";
+  }
   for (const TerminalCase& c : cases) {
     testing::ScratchFolder folder;
     testing::writeFile(folder.file("CALINPT.DAT"), testing::sourceFile("examples/CALINPT.DAT"));

@@ -75,53 +75,64 @@ int groupOnly(int fd, uid_t owner, gid_t group) {
   return ::fchown(fd, owner, group);
 }
 
+// A group the runner's new file would not get by itself: nobody's as root,
+// else another group this user is in, or none (-1) where it is in no other.
+gid_t anotherGroup() {
+  if (::geteuid() == 0) return 65534;
+  gid_t groups[64];
+  const int count = ::getgroups(64, groups);
+  for (int i = 0; i < count; ++i) {
+    if (groups[i] != ::getegid()) return groups[i];
+  }
+  return static_cast<gid_t>(-1);
+}
+
+// Replaces an old file of group, of another owner (1) where anotherOwner,
+// whose owner the new file may not be given, as the file system allows and
+// with named files only.
+void expectGroupKept(gid_t group, bool anotherOwner) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "as the file system allows");
+    ScratchFolder folder;
+    writeFile(folder.file("OUT.DAT"), kOld);
+    ASSERT_EQ(::chown(folder.file("OUT.DAT").c_str(), anotherOwner ? 1 : static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(::chmod(folder.file("OUT.DAT").c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &before), 0);
+    FileCalls calls = with(&FileCalls::fchown, groupOnly);
+    if (named) calls.open = namedOnly;
+    const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
+    ASSERT_TRUE(succeeded(status)) << status.errors.front().text;
+    testing::expectOutcome(status, ExitStatus::kDone, "",
+                           anotherOwner ? "was written in place, not replaced atomically: cannot give the new file "
+                                          "the old file's owner: Operation not permitted"
+                                        : "");
+    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino != before.st_ino, !anotherOwner);
+    EXPECT_EQ(info.st_uid, anotherOwner ? 1u : ::geteuid());
+    EXPECT_EQ(info.st_gid, group);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+  }
+}
+
+// The runner's own old file keeps its group and is replaced, as a plain
+// create-and-write would keep it.
 TEST(FilesAttributesLinux, ReplaceFileKeepsTheGroupAloneWhenTheOwnerMayNotBeGiven) {
-  // A group the new file would not get by itself: nobody's as root, else
-  // another group this user is in.
-  gid_t group = 65534;
-  if (::geteuid() != 0) {
-    gid_t groups[64];
-    const int count = ::getgroups(64, groups);
-    group = ::getegid();
-    for (int i = 0; i < count; ++i) {
-      if (groups[i] != ::getegid()) group = groups[i];
-    }
-    if (group == ::getegid()) GTEST_SKIP() << "this user is in no group but its own; run the tests as root to check it";
+  const gid_t group = anotherGroup();
+  if (group == static_cast<gid_t>(-1)) {
+    GTEST_SKIP() << "this user is in no group but its own; run the tests as root to check it";
   }
-  // The runner's own old file keeps its group and is replaced, as a plain
-  // create-and-write would keep it; root's old file of another user, whose
-  // ownership the new file cannot take, is written in place and keeps it.
-  for (const bool anotherOwner : {false, true}) {
-    if (anotherOwner && ::geteuid() != 0) {
-      std::printf("another owner: skipped, only root can give a file another owner\n");
-      continue;
-    }
-    for (const bool named : {false, true}) {
-      SCOPED_TRACE(std::string(named ? "named" : "as the file system allows") + (anotherOwner ? ", another owner" : ""));
-      ScratchFolder folder;
-      writeFile(folder.file("OUT.DAT"), kOld);
-      ASSERT_EQ(::chown(folder.file("OUT.DAT").c_str(), anotherOwner ? 1 : static_cast<uid_t>(-1), group), 0);
-      ASSERT_EQ(::chmod(folder.file("OUT.DAT").c_str(), 0640), 0);
-      struct stat before {};
-      ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &before), 0);
-      FileCalls calls = with(&FileCalls::fchown, groupOnly);
-      if (named) calls.open = namedOnly;
-      const Status status = replaceFile(folder.file("OUT.DAT"), kNew, calls);
-      ASSERT_TRUE(succeeded(status)) << status.errors.front().text;
-      testing::expectOutcome(status, ExitStatus::kDone, "",
-                             anotherOwner ? "was written in place, not replaced atomically: cannot give the new file "
-                                            "the old file's owner: Operation not permitted"
-                                          : "");
-      EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
-      struct stat info {};
-      ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
-      EXPECT_EQ(info.st_ino != before.st_ino, !anotherOwner);
-      EXPECT_EQ(info.st_uid, anotherOwner ? 1u : ::geteuid());
-      EXPECT_EQ(info.st_gid, group);
-      EXPECT_EQ(info.st_mode & 07777, 0640u);
-      EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
-    }
-  }
+  expectGroupKept(group, false);
+}
+
+// Root's old file of another user, whose ownership the new file cannot
+// take, is written in place and keeps its group.
+TEST(FilesAttributesLinux, ReplaceFileKeepsTheGroupOfAnotherOwnersFileWritingItInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file another owner; run the tests as root";
+  expectGroupKept(anotherGroup(), true);
 }
 
 // A change of owner clears the set-user-id and set-group-id bits on Linux,

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,7 +33,7 @@ using testing::writeFile;
 struct LeftoverCase {
   const char* name;
   const char* file;
-  enum Kind { kFile, kLink, kFolder, kFifo, kLocked, kWriteOnly, kOthersUnreadable, kTwoNames } kind = kFile;
+  enum Kind { kFile, kLink, kFolder, kFifo, kLocked, kWriteOnly, kTwoNames } kind = kFile;
   bool removed;
 };
 
@@ -49,12 +48,6 @@ TEST(FilesLeftoversLinux, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
       {.name = "written only", .file = ".edcalc-2.tmp", .kind = LeftoverCase::kWriteOnly, .removed = true},
       {.name = "a link", .file = ".edcalc-3.tmp", .kind = LeftoverCase::kLink, .removed = false},
       {.name = "a folder", .file = ".edcalc-4.tmp", .kind = LeftoverCase::kFolder, .removed = false},
-      // Neither the runner's nor the results' owner's: no run of these
-      // results left it.
-      {.name = "another user's, mode 0000 (as root)",
-       .file = ".edcalc-5.tmp",
-       .kind = LeftoverCase::kOthersUnreadable,
-       .removed = false},
       {.name = "with another name too", .file = ".edcalc-7.tmp", .kind = LeftoverCase::kTwoNames, .removed = false},
       {.name = "a fifo", .file = ".edcalc-6.tmp", .kind = LeftoverCase::kFifo, .removed = false},
       {.name = "after three free names", .file = ".edcalc-10.tmp", .removed = true},
@@ -69,7 +62,6 @@ TEST(FilesLeftoversLinux, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
   writeFile(folder.file("OUT.DAT"), kOld);
   writeFile(folder.file("ELSEWHERE"), "x");
   int held = -1;
-  const bool asRoot = ::geteuid() == 0;
   for (const LeftoverCase& c : cases) {
     const std::string path = folder.file(c.file);
     if (c.kind == LeftoverCase::kLink) {
@@ -95,25 +87,35 @@ TEST(FilesLeftoversLinux, ReplaceFileRemovesOnlyTheLeftoversOfRunsThatAreGone) {
     if (c.kind == LeftoverCase::kTwoNames) {
       ASSERT_EQ(::link(path.c_str(), folder.file("SECOND").c_str()), 0);
     }
-    if (c.kind == LeftoverCase::kOthersUnreadable && asRoot) {
-      ASSERT_EQ(::chown(path.c_str(), 1, 1), 0);
-      ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-    }
   }
   const Status status = replaceFile(folder.file("OUT.DAT"), kNew, real());
   ASSERT_TRUE(succeeded(status));
   (void)::close(held);
   for (const LeftoverCase& c : cases) {
-    if (c.kind == LeftoverCase::kOthersUnreadable && !asRoot) {
-      std::printf("%s: skipped, only root can give a file to another user\n", c.name);
-      continue;
-    }
     const bool exists = std::filesystem::symlink_status(folder.path / c.file).type() !=
                         std::filesystem::file_type::not_found;
     EXPECT_EQ(exists, !c.removed) << c.name;
   }
   EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
   EXPECT_EQ(readFile(folder.file("ELSEWHERE")), "x");
+}
+
+// Another user's file at a leftover's name, mode 0000: neither the
+// runner's nor the results' owner's, so no run of these results left it,
+// and it stays; a leftover past it still goes.
+TEST(FilesLeftoversLinux, ReplaceFileLeavesAnotherUsersFileAtALeftoversName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user; run the tests as root";
+  ScratchFolder folder;
+  writeFile(folder.file("OUT.DAT"), kOld);
+  writeFile(folder.file(".edcalc-0.tmp"), "left over\n");
+  ASSERT_EQ(::chown(folder.file(".edcalc-0.tmp").c_str(), 1, 1), 0);
+  ASSERT_EQ(::chmod(folder.file(".edcalc-0.tmp").c_str(), 0), 0);
+  writeFile(folder.file(".edcalc-1.tmp"), "left over\n");
+  const Status status = replaceFile(folder.file("OUT.DAT"), kNew, real());
+  ASSERT_TRUE(succeeded(status));
+  EXPECT_EQ(listFolder(folder.path), ".edcalc-0.tmp OUT.DAT ");
+  EXPECT_EQ(readFile(folder.file(".edcalc-0.tmp")), "left over\n");
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
 }
 
 // Another file put at the leftover's name once its lock was tested, as by

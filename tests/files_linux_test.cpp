@@ -9,10 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <new>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "runtime/files.h"
 #include "tests/file_doubles_linux.h"
@@ -112,9 +113,18 @@ struct FaultCase {
   bool unnamedStep = false;  // the fault is in a step only unnamed files take
 };
 
+// A fault, as the file system allows or with named files only.
+struct FaultRun {
+  FaultCase fault;
+  bool named;
+};
+
+// How GoogleTest shows a row: its name.
+void PrintTo(const FaultRun& run, std::ostream* out) { *out << (run.named ? "named: " : "") << run.fault.name; }
+
 // Each fault as the file system allows, and again with named files only
 // where it applies.
-TEST(FilesLinux, ReplaceFileLeavesTheOldFileWhenAnyStepFails) {
+std::vector<FaultRun> faultRuns() {
   const FaultCase cases[] = {
       {.name = "read-only folder",
        .calls = with(&FileCalls::open, readOnlyFolder, &FileCalls::access, readOnlyJudged),
@@ -172,29 +182,39 @@ TEST(FilesLinux, ReplaceFileLeavesTheOldFileWhenAnyStepFails) {
        .error = "cannot open for writing: Disk quota exceeded",
        .exit = 74},
   };
+  std::vector<FaultRun> runs;
   for (const FaultCase& c : cases) {
-    for (const bool named : {false, true}) {
-      if (named && !alsoRunsNamed(c.calls, c.unnamedStep)) continue;
-      SCOPED_TRACE(std::string(named ? "named: " : "") + c.name);
-      ScratchFolder folder;
-      if (c.unnamedStep && !unnamedFilesWork(folder.path)) {
-        std::printf("%s: skipped, the file system of %s has no unnamed files\n", c.name, folder.path.c_str());
-        continue;
-      }
-      writeFile(folder.file("OUT.DAT"), kOld);
-      ::chmod(folder.file("OUT.DAT").c_str(), 0640);
-      startCounting();
-      const Status status =
-          replaceFile(folder.file("OUT.DAT"), kNew, named ? with(c.calls, &FileCalls::open, namedOnly) : c.calls);
-      testing::expectOutcome(status, c.exit, c.error, "", {.folder = folder.path.string()});
-      EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
-      EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
-      struct stat info {};
-      ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
-      EXPECT_EQ(info.st_mode & 0777, 0640u);
-    }
+    runs.push_back({c, false});
+    if (alsoRunsNamed(c.calls, c.unnamedStep)) runs.push_back({c, true});
   }
+  return runs;
 }
+
+class FilesLinuxFaults : public ::testing::TestWithParam<FaultRun> {};
+
+TEST_P(FilesLinuxFaults, ReplaceFileLeavesTheOldFileWhenAnyStepFails) {
+  const FaultCase& c = GetParam().fault;
+  const bool named = GetParam().named;
+  ScratchFolder folder;
+  if (c.unnamedStep && !unnamedFilesWork(folder.path)) {
+    GTEST_SKIP() << "the file system of " << folder.path << " has no unnamed files, whose step this fault is in";
+  }
+  writeFile(folder.file("OUT.DAT"), kOld);
+  ::chmod(folder.file("OUT.DAT").c_str(), 0640);
+  startCounting();
+  const Status status =
+      replaceFile(folder.file("OUT.DAT"), kNew, named ? with(c.calls, &FileCalls::open, namedOnly) : c.calls);
+  testing::expectOutcome(status, c.exit, c.error, "", {.folder = folder.path.string()});
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
+  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FilesLinuxFaults, ::testing::ValuesIn(faultRuns()), [](const auto& row) {
+  return testing::caseName(std::string(row.param.named ? "named " : "") + row.param.fault.name);
+});
 
 // A write that a signal interrupts before it takes a byte is made again,
 // in the new file and in place alike.
@@ -256,11 +276,19 @@ struct WriteCase {
   bool unnamedStep = false;  // the double is in a step only unnamed files take
 };
 
-// Each way of making the new file, for an old file the runner may read and
-// one it may only write (0200): the whole text, the old permissions kept.
-// Each row as the file system allows, and again with named files only
-// where it applies.
-TEST(FilesLinux, ReplaceFileWritesTheWholeFileKeepingItsPermissions) {
+// A way of making the new file, as the file system allows or with named
+// files only.
+struct WriteRun {
+  WriteCase write;
+  bool named;
+};
+
+// How GoogleTest shows a row: its name.
+void PrintTo(const WriteRun& run, std::ostream* out) { *out << (run.named ? "named: " : "") << run.write.name; }
+
+// Each way of making the new file, and again with named files only where
+// it applies.
+std::vector<WriteRun> writeRuns() {
   const WriteCase cases[] = {
       {.name = "unnamed files unknown to the kernel (EISDIR)", .calls = with(&FileCalls::open, unnamedRefused<EISDIR>)},
       {.name = "unnamed files unknown to the file system (EOPNOTSUPP)",
@@ -274,32 +302,49 @@ TEST(FilesLinux, ReplaceFileWritesTheWholeFileKeepingItsPermissions) {
       {.name = "named, many names taken", .calls = with(&FileCalls::open, takenNames)},
       {.name = "many names taken", .calls = with(&FileCalls::linkOpenFile, takenLinkNames), .unnamedStep = true},
   };
+  std::vector<WriteRun> runs;
+  for (const WriteCase& c : cases) {
+    runs.push_back({c, false});
+    if (alsoRunsNamed(c.calls, c.unnamedStep)) runs.push_back({c, true});
+  }
+  return runs;
+}
+
+class FilesLinuxWrites : public ::testing::TestWithParam<WriteRun> {};
+
+// For an old file the runner may read and one it may only write (0200):
+// the whole text, the old permissions kept.
+TEST_P(FilesLinuxWrites, ReplaceFileWritesTheWholeFileKeepingItsPermissions) {
+  const WriteCase& c = GetParam().write;
+  const bool named = GetParam().named;
   for (const mode_t mode : {mode_t{0604}, mode_t{0200}}) {
-    for (const WriteCase& c : cases) {
-      for (const bool named : {false, true}) {
-        if (named && !alsoRunsNamed(c.calls, c.unnamedStep)) continue;
-        SCOPED_TRACE(std::string(named ? "named: " : "") + c.name + (mode == 0200 ? ", a file it may only write" : ""));
-        ScratchFolder folder;
-        writeFile(folder.file("OUT.DAT"), kOld);
-        ::chmod(folder.file("OUT.DAT").c_str(), mode);
-        struct stat before {};
-        ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &before), 0);
-        startCounting();
-        const Status status =
-            replaceFile(folder.file("OUT.DAT"), kNew, named ? with(c.calls, &FileCalls::open, namedOnly) : c.calls);
-        EXPECT_TRUE(succeeded(status)) << (status.errors.empty() ? "" : status.errors.front().text);
-        EXPECT_TRUE(status.warnings.empty());
-        EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
-        struct stat info {};
-        ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
-        EXPECT_NE(info.st_ino, before.st_ino);
-        EXPECT_EQ(info.st_mode & 07777, mode);
-        ::chmod(folder.file("OUT.DAT").c_str(), 0600);
-        EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
-      }
+    SCOPED_TRACE(mode == 0200 ? "a file it may only write" : "a file it may read");
+    ScratchFolder folder;
+    if (c.unnamedStep && !unnamedFilesWork(folder.path)) {
+      GTEST_SKIP() << "the file system of " << folder.path << " has no unnamed files, whose step this row is about";
     }
+    writeFile(folder.file("OUT.DAT"), kOld);
+    ::chmod(folder.file("OUT.DAT").c_str(), mode);
+    struct stat before {};
+    ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &before), 0);
+    startCounting();
+    const Status status =
+        replaceFile(folder.file("OUT.DAT"), kNew, named ? with(c.calls, &FileCalls::open, namedOnly) : c.calls);
+    EXPECT_TRUE(succeeded(status)) << (status.errors.empty() ? "" : status.errors.front().text);
+    EXPECT_TRUE(status.warnings.empty());
+    EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.file("OUT.DAT").c_str(), &info), 0);
+    EXPECT_NE(info.st_ino, before.st_ino);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    ::chmod(folder.file("OUT.DAT").c_str(), 0600);
+    EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(, FilesLinuxWrites, ::testing::ValuesIn(writeRuns()), [](const auto& row) {
+  return testing::caseName(std::string(row.param.named ? "named " : "") + row.param.write.name);
+});
 
 int folderOpenRefused(const char* path, int flags, mode_t mode) {
   if ((flags & O_DIRECTORY) != 0 && (flags & O_TMPFILE) != O_TMPFILE) {

@@ -3,7 +3,6 @@
 // and its new file, whose lock it holds through the rename.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,53 +29,65 @@ namespace fs = std::filesystem;
 
 // A thousand temporary names taken by what is no leftover (folders here)
 // only make the run try further.
-TEST(ResultsFileLeftoversLinux, RunsAfterAThousandTakenTemporaryNames) {
-  for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "named" : "as the file system allows");
-    ScratchFolder folder;
-    putPlan(folder);
-    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
-    if (named && !straceWorks()) {
-      std::printf("named: skipped, strace cannot run here, and it refuses the unnamed file\n");
-      continue;
-    }
-    Launch launch;
-    if (named) launch.through = withNamedFilesOnly(folder);
-    for (int n = 0; n < 1000; ++n) fs::create_directory(folder.path / (".edcalc-" + std::to_string(n) + ".tmp"));
-    const std::string before = listFolder(folder.path);
-    expectDone(launchProgram(folder.path, launch));
-    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
-    EXPECT_TRUE(fs::is_directory(folder.path / ".edcalc-999.tmp"));
-    EXPECT_EQ(listFolder(folder.path), before);
-  }
+void expectRunAfterAThousandTakenNames(bool named) {
+  ScratchFolder folder;
+  putPlan(folder);
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  Launch launch;
+  if (named) launch.through = withNamedFilesOnly(folder);
+  for (int n = 0; n < 1000; ++n) fs::create_directory(folder.path / (".edcalc-" + std::to_string(n) + ".tmp"));
+  const std::string before = listFolder(folder.path);
+  expectDone(launchProgram(folder.path, launch));
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
+  EXPECT_TRUE(fs::is_directory(folder.path / ".edcalc-999.tmp"));
+  EXPECT_EQ(listFolder(folder.path), before);
+}
+
+TEST(ResultsFileLeftoversLinux, RunsAfterAThousandTakenTemporaryNames) { expectRunAfterAThousandTakenNames(false); }
+
+TEST(ResultsFileLeftoversLinux, RunsAfterAThousandTakenTemporaryNamesWithNamedFilesOnly) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot run here, and it refuses the unnamed file; .ci/run installs it";
+  expectRunAfterAThousandTakenNames(true);
 }
 
 // At a limit of five descriptors, 0 to 2 taken, the run has two: its
 // folder and the new file, which then keeps its own lock, open through the
 // rename, as it has none to spare for a second descriptor. A leftover is
 // still removed: it is tested before the new file takes the last one.
-TEST(ResultsFileLeftoversLinux, RunsWithTwoDescriptorsToSpare) {
+void expectRunWithTwoDescriptorsToSpare(bool named) {
+  ScratchFolder folder;
+  putPlan(folder);
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  Launch launch;
+  writeFile(folder.file(".edcalc-3.tmp"), "left over\n");
+  launch.through = {"prlimit", "--nofile=5"};
+  if (named) {
+    const std::vector<std::string> strace = withNamedFilesOnly(folder);
+    launch.through.insert(launch.through.end(), strace.begin(), strace.end());
+  }
+  expectDone(launchProgram(folder.path, launch));
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
+  EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+}
+
+// Why the limit cannot be shown here, or "".
+std::string whyNoDescriptorLimit() {
   if (testing::underEmulator()) {
-    GTEST_SKIP() << "under an emulator the limit binds the emulator too, which opens files of its own; the native "
-                    "builds run this case";
+    return "under an emulator the limit binds the emulator too, which opens files of its own; the native builds run "
+           "this case";
   }
-  for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "named" : "as the file system allows");
-    ScratchFolder folder;
-    putPlan(folder);
-    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
-    Launch launch;
-    writeFile(folder.file(".edcalc-3.tmp"), "left over\n");
-    launch.through = {"prlimit", "--nofile=5"};
-    if (named) {
-      if (!straceWorks()) GTEST_SKIP() << "strace cannot run here, and it refuses the unnamed file; .ci/run installs it";
-      const std::vector<std::string> strace = withNamedFilesOnly(folder);
-      launch.through.insert(launch.through.end(), strace.begin(), strace.end());
-    }
-    expectDone(launchProgram(folder.path, launch));
-    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
-    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
-  }
+  return "";
+}
+
+TEST(ResultsFileLeftoversLinux, RunsWithTwoDescriptorsToSpare) {
+  if (const std::string why = whyNoDescriptorLimit(); !why.empty()) GTEST_SKIP() << why;
+  expectRunWithTwoDescriptorsToSpare(false);
+}
+
+TEST(ResultsFileLeftoversLinux, RunsWithTwoDescriptorsToSpareWithNamedFilesOnly) {
+  if (const std::string why = whyNoDescriptorLimit(); !why.empty()) GTEST_SKIP() << why;
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot run here, and it refuses the unnamed file; .ci/run installs it";
+  expectRunWithTwoDescriptorsToSpare(true);
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 // The built edcalc on mounts the tests make, each in a mount namespace of
-// its own (unshare -m): a FUSE mount refusing chmod, a bind-mounted file, a
-// read-only folder, a tmpfs with no inodes left, an immutable or
-// append-only folder on an ext4 image, and a power cut on one. A mount is
-// seen by every test running beside it, so the suite runs alone
+// its own in which its scratch folder is a private mount (runScript): a
+// FUSE mount refusing chmod, a bind-mounted file, a read-only folder, a
+// tmpfs with no inodes left, an immutable or append-only folder on an ext4
+// image, and a power cut on one. Each row of a table is a test of its own,
+// which skips, saying why, where this machine cannot give its setting. A
+// mount is seen by every test running beside it, so the suites run alone
 // (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "tests/results_file_support_linux.h"
@@ -48,8 +50,13 @@ std::string runFolderOnImage(const ImageCase& c) {
          (c.oldFile ? "printf 'results of an earlier run\\n' >\"$DISK/run/EDOUT2.DAT\"\n" : "");
 }
 
-TEST(ResultsFileMountsLinuxAlone, WritesInPlaceWhereAMountRefusesANewFilePermissionsOrTheRename) {
-  const RefusedCase cases[] = {
+// How GoogleTest shows a row: its name.
+void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
+
+
+// Settings where a plain write works but a new file cannot take the old
+// one's place, each run twice.
+const RefusedCase kRefusedCases[] = {
       {.name = "bindfs refusing chmod and chown",
        .script = "mkdir run mnt && cp \"$PLAN\" run/CALINPT.DAT && "
                  "printf 'results of an earlier run\\n' >run/EDOUT2.DAT\n"
@@ -121,71 +128,75 @@ TEST(ResultsFileMountsLinuxAlone, WritesInPlaceWhereAMountRefusesANewFilePermiss
                   "Operation not permitted",
        .heldAt = "held",
        .runs = 2},
-  };
+};
+
+class ResultsFileMountsLinuxAlone : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ResultsFileMountsLinuxAlone, WritesInPlaceWhereAMountRefusesANewFilePermissionsOrTheRename) {
+  const RefusedCase& c = GetParam();
   if (::geteuid() != 0) GTEST_SKIP() << "mounts need root; run the tests as root";
-  for (const RefusedCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    // The sticky folder's runs are nobody's.
-    testing::AnotherUsersFolder folder;
-    const ScriptRun script = runScript(folder.path, c.script, true, folder.edcalc);
-    if (!script.skipped.empty()) {
-      std::printf("%s: skipped: %s", c.name, script.skipped.c_str());
-      continue;
-    }
-    expectEachRun(folder.path, c, script);
-  }
+  // The sticky folder's runs are nobody's.
+  testing::AnotherUsersFolder folder;
+  const ScriptRun script = runScript(folder.path, c.script, true, folder.edcalc);
+  if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
+  expectEachRun(folder.path, c, script);
 }
 
-TEST(ResultsFileMountsLinuxAlone, InAnAppendOnlyFolderWritesInPlaceLeavingNothing) {
+INSTANTIATE_TEST_SUITE_P(, ResultsFileMountsLinuxAlone, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& row) { return testing::caseName(row.param.name); });
+
+// An ext4 image with results of an earlier run in its folder, and one
+// without.
+class ResultsFileMountsOnAnImageLinuxAlone : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(ResultsFileMountsOnAnImageLinuxAlone, InAnAppendOnlyFolderWritesInPlaceLeavingNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "a loop mount and chattr +a need root; run the tests as root";
-  for (const ImageCase& c : {ImageCase{"an old file", true}, ImageCase{"no old file", false}}) {
-    SCOPED_TRACE(c.name);
-    ScratchFolder folder;
-    const ScriptRun script = runScript(
-        folder.path,
-        runFolderOnImage(c) +
-            "chattr +a \"$DISK/run\" || { umount \"$DISK\"; skip 'chattr +a is refused here'; }\n"
-            "run \"$DISK/run\" first\n"
-            "ls -A \"$DISK/run\" >listing; cp \"$DISK/run/EDOUT2.DAT\" held\n"
-            "chattr -a \"$DISK/run\"; umount \"$DISK\"\n",
-        true);
-    if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
-    const ProgramRun run = ranAs(folder.path, "first");
-    EXPECT_EQ(run.exitStatus, 0) << script.log << run.err;
-    EXPECT_EQ(run.err, warningOf("was written in place, not replaced atomically: its folder is append-only, so a new "
-                                 "file could not take its name"));
-    EXPECT_EQ(readFile(folder.file("held")), results());
-    EXPECT_EQ(readFile(folder.file("listing")), "CALINPT.DAT\nEDOUT2.DAT\n");
-  }
+  ScratchFolder folder;
+  const ScriptRun script = runScript(
+      folder.path,
+      runFolderOnImage(GetParam()) +
+          "chattr +a \"$DISK/run\" || { umount \"$DISK\"; skip 'chattr +a is refused here'; }\n"
+          "run \"$DISK/run\" first\n"
+          "ls -A \"$DISK/run\" >listing; cp \"$DISK/run/EDOUT2.DAT\" held\n"
+          "chattr -a \"$DISK/run\"; umount \"$DISK\"\n",
+      true);
+  if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
+  const ProgramRun run = ranAs(folder.path, "first");
+  EXPECT_EQ(run.exitStatus, 0) << script.log << run.err;
+  EXPECT_EQ(run.err, warningOf("was written in place, not replaced atomically: its folder is append-only, so a new "
+                               "file could not take its name"));
+  EXPECT_EQ(readFile(folder.file("held")), results());
+  EXPECT_EQ(readFile(folder.file("listing")), "CALINPT.DAT\nEDOUT2.DAT\n");
 }
 
 // A power cut right after exit 0, as the file system's shutdown ioctl
 // makes one: what was not on the disk is gone at the next mount, and the
 // new results must not be.
-TEST(ResultsFileMountsLinuxAlone, APowerCutAfterTheRunKeepsTheNewResults) {
+TEST_P(ResultsFileMountsOnAnImageLinuxAlone, APowerCutAfterTheRunKeepsTheNewResults) {
   if (::geteuid() != 0) GTEST_SKIP() << "a loop mount needs root; run the tests as root";
   if (testing::underEmulator()) GTEST_SKIP() << "the emulator does not pass the shutdown ioctl on; native builds run it";
-  for (const ImageCase& c : {ImageCase{"an old file", true}, ImageCase{"no old file", false}}) {
-    SCOPED_TRACE(c.name);
-    ScratchFolder folder;
-    const ScriptRun script = runScript(
-        folder.path,
-        runFolderOnImage(c) +
-            "sync -f \"$DISK\"\n"
-            "run \"$DISK/run\" first\n"
-            "'" EDCALC_POWER_CUT "' \"$DISK\" || { umount \"$DISK\"; skip 'the file system takes no shutdown ioctl'; }\n"
-            "umount \"$DISK\" && mount -o loop \"$IMAGE\" \"$DISK\"\n"
-            "ls -A \"$DISK/run\" >listing; cp \"$DISK/run/EDOUT2.DAT\" held\n"
-            "umount \"$DISK\"\n",
-        true);
-    if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
-    const ProgramRun run = ranAs(folder.path, "first");
-    EXPECT_EQ(run.exitStatus, 0) << script.log << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(readFile(folder.file("held")), results()) << script.log;
-    EXPECT_EQ(readFile(folder.file("listing")), "CALINPT.DAT\nEDOUT2.DAT\n");
-  }
+  ScratchFolder folder;
+  const ScriptRun script = runScript(
+      folder.path,
+      runFolderOnImage(GetParam()) +
+          "sync -f \"$DISK\"\n"
+          "run \"$DISK/run\" first\n"
+          "'" EDCALC_POWER_CUT "' \"$DISK\" || { umount \"$DISK\"; skip 'the file system takes no shutdown ioctl'; }\n"
+          "umount \"$DISK\" && mount -o loop \"$IMAGE\" \"$DISK\"\n"
+          "ls -A \"$DISK/run\" >listing; cp \"$DISK/run/EDOUT2.DAT\" held\n"
+          "umount \"$DISK\"\n",
+      true);
+  if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
+  const ProgramRun run = ranAs(folder.path, "first");
+  EXPECT_EQ(run.exitStatus, 0) << script.log << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile(folder.file("held")), results()) << script.log;
+  EXPECT_EQ(readFile(folder.file("listing")), "CALINPT.DAT\nEDOUT2.DAT\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(, ResultsFileMountsOnAnImageLinuxAlone,
+                         ::testing::Values(ImageCase{"an old file", true}, ImageCase{"no old file", false}),
+                         [](const auto& row) { return testing::caseName(row.param.name); });
 
 }  // namespace
 }  // namespace edcalc

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -177,38 +177,45 @@ struct HeldCase {
   bool newResults;  // the signal came after the rename
 };
 
+// How GoogleTest shows a row: its name.
+void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
+
 // The steps that name a file hold signals back until the name is recorded
 // for the handler, so a signal there leaves nothing; one after the rename,
 // during the folder's flush, ends the run the same way with the new results
 // in place.
-TEST(ResultsFileSignalsLinuxAlone, ASignalWhileTheNewFileIsNamedLeavesNothingAndOneAfterTheRenameTheNewResults) {
+class ResultsFileSignalsHeldLinuxAlone : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(ResultsFileSignalsHeldLinuxAlone, ASignalWhileTheNewFileIsNamedLeavesNothingAndOneAfterTheRenameTheNewResults) {
+  const HeldCase& c = GetParam();
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
-  const HeldCase cases[] = {
-      {"while an unnamed file is given its name", {"inject=linkat:delay_enter=500000", SYS_linkat}, false, false},
-      {"right after a named file is created", {"inject=flock:delay_enter=500000:when=1", SYS_flock}, true, false},
-      {"during the folder's flush after the rename", {"inject=fsync:delay_enter=500000:when=2", SYS_fsync, true}, false,
-       true},
-  };
-  for (const HeldCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchFolder folder;
-    if (!c.named && !c.newResults && !unnamedFilesWork(folder.path)) {
-      std::printf("%s: skipped, no unnamed files in %s's file system\n", c.name, folder.path.c_str());
-      continue;
-    }
-    putPlan(folder);
-    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
-    const int unnamedAt = c.named ? unnamedOpenCall(folder) : 0;
-    if (c.named && unnamedFilesWork(folder.path)) {
-      ASSERT_GT(unnamedAt, 0) << "edcalc did not open an unnamed file";
-    }
-    const ProgramRun run = signalWhileHeld(folder, SIGTERM, c.hold, unnamedAt);
-    EXPECT_EQ(run.signal, SIGTERM) << "exit status " << run.exitStatus << ", " << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), c.newResults ? results() : std::string(kOldResults));
-    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  ScratchFolder folder;
+  if (!c.named && !c.newResults && !unnamedFilesWork(folder.path)) {
+    GTEST_SKIP() << "no unnamed files in " << folder.path << "'s file system";
   }
+  putPlan(folder);
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  const int unnamedAt = c.named ? unnamedOpenCall(folder) : 0;
+  if (c.named && unnamedFilesWork(folder.path)) {
+    ASSERT_GT(unnamedAt, 0) << "edcalc did not open an unnamed file";
+  }
+  const ProgramRun run = signalWhileHeld(folder, SIGTERM, c.hold, unnamedAt);
+  EXPECT_EQ(run.signal, SIGTERM) << "exit status " << run.exitStatus << ", " << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), c.newResults ? results() : std::string(kOldResults));
+  EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , ResultsFileSignalsHeldLinuxAlone,
+    ::testing::Values(
+        HeldCase{"while an unnamed file is given its name", {"inject=linkat:delay_enter=500000", SYS_linkat}, false,
+                 false},
+        HeldCase{"right after a named file is created", {"inject=flock:delay_enter=500000:when=1", SYS_flock}, true,
+                 false},
+        HeldCase{"during the folder's flush after the rename", {"inject=fsync:delay_enter=500000:when=2", SYS_fsync, true},
+                 false, true}),
+    [](const auto& row) { return testing::caseName(row.param.name); });
 
 // Sends each signal during the flush of a run that inherits it as the field
 // inherits of Launch says, and expects the run to finish as if none came.

@@ -68,10 +68,39 @@ int unnamedOpenCall(const ScratchFolder& folder) {
   return found;
 }
 
+namespace {
+
+// The start of a script that mounts, in a mount namespace of its own: the
+// folder at the shell word here made a private mount of its own, so that
+// what the script mounts there neither reaches the host nor outlives the
+// namespace, a killed test's too; a skip where that cannot be done.
+std::string privateFolderStart(const std::string& here) {
+  // First a mark that the script started, which tells a skip for want of
+  // a namespace (unshare refused) from a script that ran.
+  return ": >\"$LOGS/started\"\n"
+         // The whole tree private where / is a mount point, as unshare -m
+         // makes it; in a chroot it is none, and only the folder can be.
+         "mount --make-rprivate / 2>/dev/null\n"
+         "why=$(mount --bind " + here + " " + here + " 2>&1) ||\n"
+         "  skip \"cannot make the scratch folder a private mount of its own here (mount --bind: $why)\"\n"
+         // A bind in a mount shared with the host's has been made there too:
+         // undone, which the host's copy follows, and skipped.
+         "case $(findmnt -no PROPAGATION --mountpoint " + here + ") in *shared*)\n"
+         "  umount " + here + "\n"
+         "  skip 'the scratch folder is in a mount shared with the host and / is no mount point to make private, so "
+         "its mounts would reach the host';;\n"
+         "esac\n"
+         "why=$(mount --make-rprivate " + here + " 2>&1) || { umount " + here + "\n"
+         "  skip \"cannot make the scratch folder a private mount of its own here (mount --make-rprivate: $why)\"; }\n";
+}
+
+}  // namespace
+
 ScriptRun runScript(const fs::path& folder, const std::string& script, bool ownMounts,
                     const std::string& edcalc) {
   const std::string logs = folder.string() + "/logs";
   fs::create_directory(logs);
+  const std::string here = "'" + folder.string() + "'";
   const std::string preamble =
       "set -u\n"
       "LOGS='" + logs + "'\n"
@@ -80,15 +109,24 @@ ScriptRun runScript(const fs::path& folder, const std::string& script, bool ownM
       "skip() { echo \"$*\" >\"$LOGS/skip\"; exit 0; }\n"
       "edcalc() { " + edcalc + " \"$@\"; }\n"
       "run() { local dir=$1 name=$2; shift 2; (cd \"$dir\" && \"$@\" " + edcalc +
-      " >\"$LOGS/$name.out\" 2>\"$LOGS/$name.err\" </dev/null; echo $? >\"$LOGS/$name.status\"); }\n"
-      "cd '" + folder.string() + "'\n";
+      " >\"$LOGS/$name.out\" 2>\"$LOGS/$name.err\" </dev/null; echo $? >\"$LOGS/$name.status\"); }\n" +
+      (ownMounts ? privateFolderStart(here) : "") +
+      // After the bind, so that the script's relative paths are in the
+      // folder's own mount rather than in the one it was bound over.
+      "cd " + here + "\n";
   writeFile(logs + "/script.sh", preamble + script);
-  const std::string command = "cd '" + folder.string() + "' && " + (ownMounts ? "unshare -m " : "") +
+  // unshare's own step, making the whole tree private, fails where / is no
+  // mount point (a chroot): the script makes its folder private instead.
+  const std::string command = "cd " + here + " && " + (ownMounts ? "unshare -m --propagation unchanged " : "") +
                               "bash '" + logs + "/script.sh' >'" + logs + "/script.log' 2>&1";
   const int status = std::system(command.c_str());  // NOLINT(cert-env33-c)
   ScriptRun run;
   run.log = readFile(logs + "/script.log") + " (exit " + std::to_string(WEXITSTATUS(status)) + ")";
-  if (fs::exists(logs + "/skip")) run.skipped = readFile(logs + "/skip");
+  if (fs::exists(logs + "/skip")) {
+    run.skipped = readFile(logs + "/skip");
+  } else if (ownMounts && !fs::exists(logs + "/started")) {
+    run.skipped = "unshare cannot give the script a mount namespace of its own here: " + run.log;
+  }
   return run;
 }
 
@@ -102,6 +140,8 @@ ProgramRun ranAs(const fs::path& folder, const std::string& name) {
   run.err = readFile(stem + ".err");
   return run;
 }
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 
 void expectEachRun(const fs::path& folder, const RefusedCase& c, const ScriptRun& script) {
   for (int i = 0; i < c.runs; ++i) {

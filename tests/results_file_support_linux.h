@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,10 @@ struct ScriptRun {
   std::string log;      // what the script itself said
 };
 
-// Runs script through bash in folder, inside a mount namespace of its own
-// where ownMounts (unshare -m), so that whatever it mounts goes with it.
+// Runs script through bash in folder, where ownMounts inside a mount
+// namespace of its own (unshare -m) in which folder is a private mount of
+// its own, so that whatever it mounts there goes with it and never reaches
+// the host; where that cannot be done it skips, saying why.
 // In the script, `run DIR NAME [WORDS]` runs edcalc (the shell words
 // edcalc) in DIR, after WORDS (setpriv, prlimit), leaving what it did for
 // ranAs(folder, NAME); `edcalc` runs it with the script's own redirections;
@@ -77,6 +80,8 @@ struct RefusedCase {
   const char* heldAt;   // where the results end up, from the folder
   int runs;
 };
+// How GoogleTest shows a row of a table of such cases: its name.
+void PrintTo(const RefusedCase& c, std::ostream* out);
 // Checks each run of c's script: exit 0, c's warning, the results at
 // c.heldAt and nothing left beside them (the script's "listing").
 void expectEachRun(const std::filesystem::path& folder, const RefusedCase& c, const ScriptRun& script);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -77,6 +78,22 @@ std::string linesOf(const std::vector<std::string>& lines, std::string_view line
     text += lineEnd;
   }
   return text;
+}
+
+std::string caseName(std::string_view words) {
+  std::string name;
+  bool between = false;
+  for (const char c : words) {
+    if (c == '\'') continue;  // "user's" as one word
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+      between = !name.empty();
+      continue;
+    }
+    if (between) name += '_';
+    between = false;
+    name += c;
+  }
+  return name;
 }
 
 std::string sourceFile(const std::string& relative) {

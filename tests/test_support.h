@@ -98,6 +98,10 @@ std::string dateText(const CalendarDate& date);
 // The lines of a plan or of results joined, each followed by lineEnd.
 std::string linesOf(const std::vector<std::string>& lines, std::string_view lineEnd = "\n");
 
+// A name GoogleTest takes for a row of a table of cases, from its words:
+// each run of letters and digits (and apostrophes, dropped), joined by "_".
+std::string caseName(std::string_view words);
+
 // A file of the source tree, by its path from the top.
 std::string sourceFile(const std::string& relative);
 
