@@ -248,14 +248,15 @@ service_instructions() {
   (cd "$work/service" && env -i valgrind --tool=callgrind --callgrind-out-file="$work/service.out" "$edcalc" \
     >/dev/null 2>&1)
   # The name as callgrind prints it, up to what follows it.
-  for function in 'prepareProcess(' 'replaceFile(' 'renderResults['; do
+  for function in 'prepareProcess(' 'replaceFile(' 'renderResults[' 'digitText(' 'formatWithPicture(' \
+    'selectPicture(' 'putPlainText('; do
     callgrind_annotate --inclusive=yes --threshold=100 "$work/service.out" |
       awk -v name="edcalc::$function" '!found && index($0, name) { gsub(",", "", $1); print $1; found = 1 }
         END { if (!found) print 0 }'
   done
 }
-read -r -d '' fresh_prepare fresh_replace fresh_render < <(service_instructions) || true
-read -r -d '' old_prepare old_replace old_render < <(service_instructions) || true
+read -r -d '' fresh_prepare fresh_replace fresh_render digit_text format select plain < <(service_instructions) || true
+read -r -d '' old_prepare old_replace _ _ _ _ _ < <(service_instructions) || true
 bare_edcalc="$(cd "$work/one" && env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$edcalc" 2>&1 >/dev/null |
   awk '/refs:/ { gsub(",", "", $NF); print $NF }')"
 bare_floor="$(cd "$work/one" && env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$floor" 2>&1 >/dev/null |
@@ -277,12 +278,16 @@ print(f"| system calls of the whole run, old results replaced | | | {calls:,} | 
 PY
 
 echo
-python3 - "$fresh_render" "$bare_edcalc" "$bare_floor" <<'PY'
+python3 - "$fresh_render" "$bare_edcalc" "$bare_floor" "$digit_text" "$format" "$select" "$plain" <<'PY'
 import sys
-render, edcalc, floor = (int(x) for x in sys.argv[1:4])
+render, edcalc, floor, digit_text, format_, select, plain = (int(x) for x in sys.argv[1:8])
 print("| the layout's share of one run, under env -i | instructions | target | met |")
 print("|---|---:|---|---|")
 print(f"| renderResults, with all it calls | {render:,} | at most 13,500 | {'yes' if render <= 13500 else 'no'} |")
+print(f"| of which digitText (each amount's digits and plain length) | {digit_text:,} | | |")
+print(f"| of which formatWithPicture (each amount laid into its picture) | {format_:,} | | |")
+print(f"| of which selectPicture (each amount's picture chosen) | {select:,} | | |")
+print(f"| of which putPlainText (the years and counts) | {plain:,} | | |")
 print(f"| edcalc's own (edcalc {edcalc:,} less the floor {floor:,}) | {edcalc - floor:,} | | |")
 PY
 
