@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "calc/run.h"
 #include "runtime/arguments.h"
@@ -21,27 +23,30 @@ namespace {
 // own help option, listed after -h, and where the plan and the results are
 // described.
 constexpr const char* kUsageStart =
-    "Usage: edcalc [-h | -V]\n"
+    "Usage: edcalc [-C DIR]\n"
+    "       edcalc -h | -V\n"
     "\n"
     "Works out what a plan for funding children's education costs, year by\n"
     "year, and the level monthly saving over 15 years that pays for it.\n"
     "\n"
-    "Run with no arguments in the folder that holds the plan. edcalc reads\n"
+    "Run in the folder that holds the plan, or name it with -C. edcalc reads\n"
     "the plan from CALINPT.DAT (19 lines) and writes the results to\n"
     "EDOUT2.DAT (27 lines), replacing old results only once the new ones are\n"
     "complete. A problem with a line of the plan is reported as\n"
-    "edcalc:CALINPT.DAT:LINE: ...\n"
+    "edcalc:CALINPT.DAT:LINE: ..., the file named after DIR with -C.\n"
     "\n"
     "Options:\n"
-    "  -h, --help     print this help and exit\n";
+    "  -C, --directory=DIR  run in DIR, as if started there; several are\n"
+    "                       each taken from the one before\n"
+    "  -h, --help           print this help and exit\n";
 constexpr const char* kUsageOptionsAndStatuses =
-    "  -V, --version  print the version and the licence and exit\n"
+    "  -V, --version        print the version and the licence and exit\n"
     "\n"
     "Exit status:\n"
     "  0   the results were written\n"
     "  64  the command line was wrong\n"
     "  65  the plan is invalid (every problem is listed)\n"
-    "  66  CALINPT.DAT is missing or cannot be opened\n"
+    "  66  CALINPT.DAT is missing or cannot be opened, or DIR cannot be entered\n"
     "  71  there was not enough memory\n"
     "  73  EDOUT2.DAT cannot be created\n"
     "  74  reading or writing failed part way\n"
@@ -53,7 +58,7 @@ constexpr const char* kDescribedInReadme =
     "The plan's lines and the results' lines are described in edcalc's\n"
     "README.md.\n";
 // Where the description of an option begins in the help's list.
-constexpr std::size_t kOptionTextColumn = 17;
+constexpr std::size_t kOptionTextColumn = 23;
 
 std::string usage() {
   std::string text = kUsageStart;
@@ -76,25 +81,48 @@ constexpr const char* kVersion =
 // One message as printed: "edcalc:FILE:LINE: [warning: ]text" for a message
 // about a line of a file, in the form editors and scripts take a place from;
 // "edcalc: FILE: text" and "edcalc: warning: FILE text" for one about a file
-// as a whole; "edcalc: [warning: ]text" for any other.
-std::string messageLine(const Message& message, bool warning) {
+// as a whole; "edcalc: [warning: ]text" for any other. FILE is shown after
+// shownFrom, the folder of -C.
+std::string messageLine(const Message& message, bool warning, std::string_view shownFrom) {
+  const std::string file = message.file.empty() ? "" : std::string(shownFrom) + message.file;
   std::string line = "edcalc:";
-  if (message.line != 0) line += message.file + ":" + std::to_string(message.line) + ":";
+  if (message.line != 0) line += file + ":" + std::to_string(message.line) + ":";
   line += warning ? " warning: " : " ";
-  if (message.line == 0 && !message.file.empty()) line += message.file + (warning ? " " : ": ");
+  if (message.line == 0 && !file.empty()) line += file + (warning ? " " : ": ");
   line += message.text;
   line += '\n';
   return line;
 }
 
-void report(std::FILE* err, const Status& status) {
-  // Standard error is unbuffered: every message goes out in one write, not
-  // one write per line (a plan of wide lines has 27 warnings).
+// The most bytes a write to a pipe puts in it whole, never split by another
+// writer's (PIPE_BUF on Linux).
+constexpr std::size_t kWholeWrite = 4096;
+
+void report(std::FILE* err, const Status& status, std::string_view shownFrom = {}) {
+  // Standard error is unbuffered: the messages go out in one write, not
+  // one write per line (a plan of wide lines has 27 warnings), unless they
+  // are more than a pipe takes whole; then a line at a time, so that runs
+  // sharing one log never split a line of each other's.
   std::string text;
-  for (const Message& warning : status.warnings) text += messageLine(warning, true);
-  for (const Message& error : status.errors) text += messageLine(error, false);
+  std::vector<std::size_t> lineEnds;
+  for (const Message& warning : status.warnings) {
+    text += messageLine(warning, true, shownFrom);
+    lineEnds.push_back(text.size());
+  }
+  for (const Message& error : status.errors) {
+    text += messageLine(error, false, shownFrom);
+    lineEnds.push_back(text.size());
+  }
   // Nothing is left to tell if standard error itself fails.
-  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), err);
+  if (text.size() <= kWholeWrite) {
+    if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), err);
+  } else {
+    std::size_t from = 0;
+    for (const std::size_t end : lineEnds) {
+      (void)std::fwrite(text.data() + from, 1, end - from, err);
+      from = end;
+    }
+  }
   (void)std::fflush(err);
 }
 
@@ -104,36 +132,82 @@ enum class Request { kRun, kShowHelp, kShowVersion, kUsageError };
 struct Arguments {
   Request request = Request::kRun;
   std::string complaint;  // for kUsageError
+  // The folders of -C, in order, each entered from the one before.
+  std::vector<std::string> folders;
 };
+
+// The complaint about an option that names no folder.
+std::string noFolder(std::string_view option, std::string_view why) {
+  return "option '" + std::string(option) + "' needs a folder" + std::string(why) + " (see 'edcalc --help')";
+}
 
 // As in GNU programs, the first -h, --help, -V or --version anywhere before
 // a "--" decides, whatever else the line holds (and the platform's own form
 // of help, "/?" on Windows, as -h does); otherwise the first other argument
-// is the error.
-Arguments parseArguments(int argc, const char* const* argv) {
+// is the error. -C and --directory take the next word as their folder,
+// whatever it is, as -CDIR and --directory=DIR take the rest of theirs.
+Arguments parseArguments(const std::vector<std::string>& words) {
   Arguments arguments;
   bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
+  auto complain = [&](std::string complaint) {
+    if (arguments.request == Request::kUsageError) return;
+    arguments.request = Request::kUsageError;
+    arguments.complaint = std::move(complaint);
+  };
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string_view argument = words[i];
     const bool platformHelp = !platformHelpOption().empty() && argument == platformHelpOption();
     if (options && (argument == "-h" || argument == "--help" || platformHelp)) {
-      return {Request::kShowHelp, ""};
+      return {Request::kShowHelp, "", {}};
     }
-    if (options && (argument == "-V" || argument == "--version")) return {Request::kShowVersion, ""};
+    if (options && (argument == "-V" || argument == "--version")) return {Request::kShowVersion, "", {}};
     if (options && argument == "--") {
       options = false;
       continue;
     }
-    if (arguments.request == Request::kUsageError) continue;
-    arguments.request = Request::kUsageError;
+    if (options && (argument == "-C" || argument == "--directory" || argument.starts_with("-C") ||
+                    argument.starts_with("--directory="))) {
+      const bool joined = argument != "-C" && argument != "--directory";
+      const std::string_view option = argument.starts_with("--") ? "--directory" : "-C";
+      if (!joined && i + 1 == words.size()) {
+        complain(noFolder(option, ""));
+        continue;
+      }
+      const std::string folder = joined ? std::string(argument.substr(option == "-C" ? 2 : option.size() + 1))
+                                        : words[++i];
+      // An empty variable in a batch must not run the current folder's
+      // plan.
+      if (folder.empty()) {
+        complain(noFolder(option, ", not an empty name"));
+      } else if (isDriveRelative(folder)) {
+        complain(noFolder(option, " named from a drive's root, not " + quotedText(folder) +
+                                      ", which is taken from wherever that drive was last"));
+      } else {
+        arguments.folders.push_back(folder);
+      }
+      continue;
+    }
     if (options && argument.size() > 1 && argument[0] == '-') {
-      arguments.complaint = "unknown option " + quotedText(argument) + " (see 'edcalc --help')";
+      complain("unknown option " + quotedText(argument) + " (see 'edcalc --help')");
     } else {
-      arguments.complaint =
-          "unexpected argument " + quotedText(argument) + " (edcalc runs with no arguments; see 'edcalc --help')";
+      complain("unexpected argument " + quotedText(argument) +
+               " (edcalc takes no arguments beyond its options; see 'edcalc --help')");
     }
   }
   return arguments;
+}
+
+// The folders of -C as messages show what is in them: each joined to the
+// one before with the platform's separator, unless it ends in one, or
+// starting over where it is named from a root; each then ends in one.
+std::string shownFrom(const std::vector<std::string>& folders) {
+  std::string shown;
+  for (const std::string& folder : folders) {
+    if (isFromRoot(folder)) shown.clear();
+    shown += folder;
+    if (shown.back() != platformSeparator() && shown.back() != '/') shown += platformSeparator();
+  }
+  return shown;
 }
 
 // Prints an answer to out. Output asked for that cannot be written (a full
@@ -153,7 +227,7 @@ int answer(const char* text, std::FILE* out, std::FILE* err) {
 }  // namespace
 
 int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
-  const Arguments arguments = parseArguments(argc, argv);
+  const Arguments arguments = parseArguments(platformArguments(argc, argv));
   switch (arguments.request) {
     case Request::kShowHelp: return answer(usage().c_str(), out, err);
     case Request::kShowVersion: return answer(kVersion, out, err);
@@ -164,10 +238,23 @@ int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE*
     }
     case Request::kRun: break;
   }
+  // Before anything else: the run is then the run in that folder.
+  std::vector<std::string> entered;
+  for (const std::string& folder : arguments.folders) {
+    entered.push_back(folder);
+    if (const SystemError error = enterFolder(folder)) {
+      std::string shown = shownFrom(entered);
+      if (shown.size() > 1) shown.pop_back();
+      const Status status = failure(ExitStatus::kNoInput, shown + ": cannot enter the folder: " + systemReason(error));
+      report(err, status);
+      return static_cast<int>(status.exit);
+    }
+  }
+  const std::string shown = shownFrom(arguments.folders);
   prepareProcess();
   try {
-    const Status status = runJob(out);
-    report(err, status);
+    const Status status = runJob(out, shown);
+    report(err, status, shown);
     return static_cast<int>(status.exit);
   } catch (const std::bad_alloc&) {
     // Every new file has been removed on the way here; this message needs

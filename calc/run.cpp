@@ -91,7 +91,7 @@ Status checkFigures(const PeriodTable& table) {
   return {};
 }
 
-Status runJob(std::FILE* console) {
+Status runJob(std::FILE* console, std::string_view shownFrom) {
   Console screen = openConsole(console);
   applyDisplaySetting(screen, kWorkingColour, kBackground);
   applyDisplaySetting(screen, kStatusRow);
@@ -104,7 +104,7 @@ Status runJob(std::FILE* console) {
   // first.
   Status status = readPlan(plan);
   if (succeeded(status)) status = afterWarnings(status, computePlan(plan, table, systemDate));
-  if (succeeded(status)) status = afterWarnings(status, writeResults(table));
+  if (succeeded(status)) status = afterWarnings(status, writeResults(table, shownFrom));
 
   applyDisplaySetting(screen, kFinishedColour, kBackground);
   return status;

@@ -28,8 +28,9 @@ Status computePlan(PlanInput& plan, PeriodTable& table, DateSource today);
 Status checkFigures(const PeriodTable& table);
 
 // The whole job: status line on console, "CALINPT.DAT" read, figures
-// computed, "EDOUT2.DAT" written.
-Status runJob(std::FILE* console);
+// computed, "EDOUT2.DAT" written; names in the messages' text shown after
+// shownFrom (replaceFile).
+Status runJob(std::FILE* console, std::string_view shownFrom = {});
 
 // The job in memory, touching no file, console or clock but today: the plan
 // read from planText, every figure computed, the results' 27 lines laid out

@@ -98,10 +98,10 @@ std::string renderResults(const PeriodTable& table, std::vector<Message>* warnin
   return std::string(text, out.at);
 }
 
-Status writeResults(const PeriodTable& table) {
+Status writeResults(const PeriodTable& table, std::string_view shownFrom) {
   std::vector<Message> warnings;
   const std::string text = renderResults(table, &warnings);
-  Status status = replaceFile(kResultsFileName, text, systemFileCalls());
+  Status status = replaceFile(kResultsFileName, text, systemFileCalls(), shownFrom);
   // Only once the file is in place do its lines exist to be warned about.
   if (succeeded(status)) {
     status.warnings.insert(status.warnings.end(), std::make_move_iterator(warnings.begin()),

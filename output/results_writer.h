@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calc/plan.h"
@@ -23,6 +24,7 @@ std::string renderResults(const PeriodTable& table, std::vector<Message>* warnin
 
 // Writes the results file whole, replacing any old one only once the new
 // one is complete on disk. A warning names each line wider than its columns.
-Status writeResults(const PeriodTable& table);
+// Names in the messages' text are shown after shownFrom (replaceFile).
+Status writeResults(const PeriodTable& table, std::string_view shownFrom = {});
 
 }  // namespace edcalc

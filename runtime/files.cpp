@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/arguments.h"
 #include "runtime/interrupts.h"
 #include "runtime/platform_files.h"
 #include "runtime/replacement_rules.h"
@@ -43,8 +44,6 @@ std::string folderOf(const std::string& path) {
 }
 
 namespace {
-
-std::string folderName(const std::string& folder) { return folder == "." ? "the current folder" : folder; }
 
 // The names a new file takes: .edcalc-<n>.tmp beside the target, n counted
 // from 0, so that they fit wherever the target's name fits, and a run finds
@@ -221,8 +220,9 @@ struct OpenFile {
 // One run of the file service: what it writes, where, and all it found
 // and holds on the way.
 struct Job {
-  Job(const std::string& path, std::string_view text, const FileCalls& fileCalls)
+  Job(const std::string& path, std::string_view text, const FileCalls& fileCalls, std::string_view shown)
       : given(path),
+        shownFrom(shown),
         contents(text),
         calls(fileCalls),
         folder(fileCalls),
@@ -232,6 +232,8 @@ struct Job {
         directOpened(fileCalls) {}
 
   const std::string& given;
+  // What the names in messages are shown after.
+  std::string_view shownFrom;
   std::string_view contents;
   const FileCalls& calls;
   Target target;
@@ -280,6 +282,18 @@ struct Met {
   std::string message;
 };
 
+// A name of the current folder as messages show it.
+std::string shown(const Job& job, const std::string& name) {
+  return isFromRoot(name) ? name : std::string(job.shownFrom) + name;
+}
+
+// The folder as messages name it: the current folder by the name the
+// command line gave it, where it gave one.
+std::string folderName(const Job& job, const std::string& folder) {
+  if (folder != ".") return shown(job, folder);
+  return job.shownFrom.empty() ? "the current folder" : std::string(job.shownFrom);
+}
+
 Met passed(Step step) { return {step, ErrorKind::kNone, {}}; }
 // What a system error stopped, in words ("cannot write"), and why.
 Met refused(Step step, SystemError error, const std::string& what) {
@@ -296,7 +310,7 @@ Met inspect(Job& job) {
   if (const SystemError error = inspectTarget(job.given, job.calls, &job.target)) {
     if (job.target.refusal == Target::Refusal::kStickyLink) {
       return {Step::kInspect, errorKind(error),
-              "cannot follow its links: the link " + job.target.refusedLink +
+              "cannot follow its links: the link " + shown(job, job.target.refusedLink) +
                   " is in a sticky folder that others may write in and belongs neither to this user nor to the "
                   "folder's owner, so the kernel would not follow it either (fs.protected_symlinks)"};
     }
@@ -421,7 +435,7 @@ Met create(Job& job) {
     if (!file.locked) return {Step::kCreate, ErrorKind::kNoLock, "the new file has no lock"};
     return passed(Step::kCreate);
   }
-  const std::string what = "cannot create a new file in " + folderName(job.target.folder);
+  const std::string what = "cannot create a new file in " + folderName(job, job.target.folder);
   if (!job.namedOnly && unnamedUnsupported(error)) return {Step::kCreate, ErrorKind::kUnsupported, what};
   return refused(Step::kCreate, error, what);
 }
@@ -593,7 +607,7 @@ Met reserveAs(Job& job, Step step) {
   // not have, whatever was reserved.
   if (job.folderFacts.copyOnWrite || (!reserved && !held)) {
     return {step, ErrorKind::kRoomNotSure,
-            job.inPlaceCause + "; " + job.target.given +
+            job.inPlaceCause + "; " + shown(job, job.target.given) +
                 " is kept as it was, since written in place it could run out of room part way"};
   }
   return passed(step);
@@ -609,8 +623,8 @@ std::string leftInPlace(const Job& job, Step step) {
   if (job.written == 0) return "";
   // A failed flush follows a whole write and cut: the file holds the new
   // text, but the disk may not.
-  if (step == Step::kFlushInPlace) return "; " + job.target.given + " was written over and may not be whole on disk";
-  return "; " + job.target.given + " is now incomplete: its old results were partly written over";
+  if (step == Step::kFlushInPlace) return "; " + shown(job, job.target.given) + " was written over and may not be whole on disk";
+  return "; " + shown(job, job.target.given) + " is now incomplete: its old results were partly written over";
 }
 
 Met writeInPlace(Job& job) {
@@ -763,7 +777,7 @@ Status finish(Job& job, Outcome outcome, const Met& met) {
     case Outcome::kFail73: return failure(ExitStatus::kCannotCreate, met.message);
     case Outcome::kFail74: return failure(ExitStatus::kIoError, met.message);
     case Outcome::kFail74Placed: {
-      Status failed = failure(ExitStatus::kIoError, met.message + "; " + job.target.given +
+      Status failed = failure(ExitStatus::kIoError, met.message + "; " + shown(job, job.target.given) +
                                                         " already holds the new results, but a power cut may take "
                                                         "them back");
       failed.warnings = std::move(job.status.warnings);
@@ -807,8 +821,9 @@ Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size
   return {};
 }
 
-Status replaceFile(const std::string& path, std::string_view contents, const FileCalls& calls) {
-  Job job(path, contents, calls);
+Status replaceFile(const std::string& path, std::string_view contents, const FileCalls& calls,
+                   std::string_view shownFrom) {
+  Job job(path, contents, calls, shownFrom);
   Met met;
   Outcome outcome = take(job, kFirstSteps, &met);
   if (outcome != Outcome::kGoOn) return finish(job, outcome, met);

@@ -41,8 +41,12 @@ Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size
 // is left exactly as it was, except after a failure part way in place,
 // which says so. Fails with kCannotCreate when the old file may not be
 // written or the new file cannot be made or put in place, kIoError when
-// writing or flushing fails.
-Status replaceFile(const std::string& path, std::string_view contents, const FileCalls& calls);
+// writing or flushing fails. A name the messages give in their text is
+// shown after shownFrom, where the current folder is shown (the run's
+// folder as the command line named it, with its separator), unless it is
+// named from a root.
+Status replaceFile(const std::string& path, std::string_view contents, const FileCalls& calls,
+                   std::string_view shownFrom = {});
 
 // The folder part of a path, "." when it has none.
 std::string folderOf(const std::string& path);

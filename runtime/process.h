@@ -3,6 +3,10 @@
 // interruption that ends it takes back.
 #pragma once
 
+#include <string>
+
+#include "runtime/platform_files.h"
+
 namespace edcalc {
 
 // Prepares the process before the job runs. On Linux a closed standard
@@ -12,5 +16,9 @@ namespace edcalc {
 // results file before the run ends as that signal ends it; on Windows Ctrl+C,
 // Ctrl+Break and closing the console do the same. Called once, first.
 void prepareProcess();
+
+// Makes folder, named as on the command line (UTF-8), the current folder,
+// from the one before; gives 0 or the system's error.
+SystemError enterFolder(const std::string& folder);
 
 }  // namespace edcalc

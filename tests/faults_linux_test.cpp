@@ -8,7 +8,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +54,32 @@ TEST(FaultsLinux, ALinkInAnotherCaseIsHintedOnlyWhenItLeadsToAPlan) {
                     std::string(missing) +
                         (leadsToAPlan ? " (the folder holds \"calinpt.dat\": the plan must be named CALINPT.DAT)" : "") +
                         "\n");
+  }
+}
+
+// Messages more than a pipe takes whole (4096 bytes: a wide plan's
+// warnings under a long folder of -C) go out a line at a time, so that runs
+// sharing one log never split a line of each other's; fewer in one write.
+TEST(FaultsLinux, MessagesMoreThanAPipeTakesWholeGoOutALineAtATime) {
+  if (testing::underEmulator()) GTEST_SKIP() << "strace would trace the emulator; native builds run it";
+  if (!testing::straceWorks()) GTEST_SKIP() << "strace cannot run here; .ci/run installs it";
+  for (const std::string& name : {std::string("w"), std::string(120, 'w')}) {
+    SCOPED_TRACE(name.size());
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder.path / name);
+    writeFile(folder.file(name + "/CALINPT.DAT"), sourceFile("tests/data/wide.plan"));
+    const std::string line = "cd '" + folder.path.string() + "' && strace -e trace=write -e signal=none -o trace '" +
+                             EDCALC_EXECUTABLE "' -C " + name + " >/dev/null 2>err";
+    ASSERT_EQ(std::system(line.c_str()), 0);  // NOLINT(cert-env33-c)
+    const std::string err = readFile(folder.file("err"));
+    const std::string trace = readFile(folder.file("trace"));
+    const auto lines = std::count(err.begin(), err.end(), '\n');
+    std::size_t writes = 0;
+    for (std::size_t at = trace.find("write(2,"); at != std::string::npos; at = trace.find("write(2,", at + 1)) {
+      ++writes;
+    }
+    ASSERT_GT(lines, 20) << err;
+    EXPECT_EQ(writes, err.size() > 4096 ? static_cast<std::size_t>(lines) : 1u) << trace;
   }
 }
 

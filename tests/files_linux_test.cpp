@@ -218,6 +218,24 @@ INSTANTIATE_TEST_SUITE_P(, FilesLinuxFaults, ::testing::ValuesIn(faultRuns()), [
 
 // A write that a signal interrupts before it takes a byte is made again,
 // in the new file and in place alike.
+// A name in a message's text is shown after the run's folder, as the
+// command line named it, unless it is named from the root.
+TEST(FilesLinux, ReplaceFileShowsTheNamesInItsMessagesAfterTheRunsFolder) {
+  ScratchFolder folder;
+  std::filesystem::create_directory(folder.path / "sub");
+  writeFile(folder.file("sub/OUT.DAT"), kOld);
+  const FileCalls calls = with(&FileCalls::open, readOnlyFolder, &FileCalls::access, readOnlyJudged);
+  const std::string relative = std::filesystem::relative(folder.path / "sub", std::filesystem::current_path()).string();
+  const Status shown = replaceFile(relative + "/OUT.DAT", kNew, calls, "plans/a/");
+  ASSERT_EQ(shown.errors.size(), 1u);
+  EXPECT_EQ(shown.errors[0].text, "cannot create a new file in plans/a/" + relative + ": Read-only file system");
+  const Status fromTheRoot = replaceFile(folder.file("sub/OUT.DAT"), kNew, calls, "plans/a/");
+  ASSERT_EQ(fromTheRoot.errors.size(), 1u);
+  EXPECT_EQ(fromTheRoot.errors[0].text,
+            "cannot create a new file in " + (folder.path / "sub").string() + ": Read-only file system");
+  EXPECT_EQ(readFile(folder.file("sub/OUT.DAT")), kOld);
+}
+
 TEST(FilesLinux, ReplaceFileWritesAgainWhereASignalInterruptsAWrite) {
   for (const bool inPlace : {false, true}) {
     SCOPED_TRACE(inPlace ? "in place" : "through a new file");

@@ -24,7 +24,8 @@ std::string section(const std::string& text, const std::string& heading, const s
   return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
-// "  -h, --help     print ..." gives -h and --help; "  64  the ..." gives 64.
+// "  -h, --help     print ..." gives -h and --help, "  -C, --directory=DIR
+// run ..." -C and --directory; "  64  the ..." gives 64.
 Names helpEntries(const std::string& lines) {
   Names names;
   std::istringstream in(lines);
@@ -33,14 +34,15 @@ Names helpEntries(const std::string& lines) {
     for (std::string word; words >> word;) {
       if (!word.empty() && word.back() == ',') word.pop_back();
       if (word.empty() || (word[0] != '-' && (word[0] < '0' || word[0] > '9'))) break;
-      names.insert(word);
+      names.insert(word.substr(0, word.find('=')));
     }
   }
   return names;
 }
 
-// ".It Fl h , Fl -help" gives -h and --help; ".It 64" gives 64. Only the
-// list's own items count, not those of lists inside it.
+// ".It Fl h , Fl -help" gives -h and --help, ".It Fl C Ar dir , Fl
+// -directory Ns = Ns Ar dir" -C and --directory; ".It 64" gives 64. Only
+// the list's own items count, not those of lists inside it.
 Names manualEntries(const std::string& lines) {
   Names names;
   std::istringstream in(lines);
@@ -50,7 +52,7 @@ Names manualEntries(const std::string& lines) {
     for (std::string word; words >> word;) {
       if (word == "Fl" && words >> word) {
         names.insert("-" + word);
-      } else if (word != ",") {
+      } else if (word.find_first_not_of("0123456789") == std::string::npos) {
         names.insert(word);
       }
     }
@@ -67,7 +69,7 @@ TEST(Manual, ListsEveryOptionAndExitStatusOfTheHelp) {
 
   const Names helpOptions = helpEntries(section(run.out, "\nOptions:\n", "\n\n"));
   const Names helpStatuses = helpEntries(section(run.out, "\nExit status:\n", "\n\n"));
-  EXPECT_EQ(helpOptions, (Names{"--help", "--version", "-V", "-h"}));
+  EXPECT_EQ(helpOptions, (Names{"--directory", "--help", "--version", "-C", "-V", "-h"}));
   EXPECT_EQ(helpStatuses.size(), 7U) << run.out;
 
   EXPECT_EQ(manualEntries(section(manual, "\nThe options are as follows:\n", "\n.El\n")), helpOptions);

@@ -43,12 +43,14 @@ const std::vector<std::string> kSamplePlans = {"worked-2030", "funded",       "n
                                                "growth-166",  "growth-225",   "twelfth-power"};
 
 // The edcalc the command finds on PATH: the built one (through the
-// emulator of a cross build), except in a folder holding ENDS-255 or
-// ENDS-BY-SIGNAL, where the run ends as xargs would stop for.
+// emulator of a cross build), except for a folder of -C holding ENDS-255
+// or ENDS-BY-SIGNAL, where the run ends as xargs would stop for.
 std::string edcalcOnPath() {
   return "#!/bin/sh\n"
-         "[ -e ENDS-255 ] && exit 255\n"
-         "[ -e ENDS-BY-SIGNAL ] && kill -KILL $$\n"
+         "dir=.\n"
+         "[ \"$1\" = -C ] && dir=$2\n"
+         "[ -e \"$dir/ENDS-255\" ] && exit 255\n"
+         "[ -e \"$dir/ENDS-BY-SIGNAL\" ] && kill -KILL $$\n"
          "exec " EDCALC_EMULATOR "'" EDCALC_EXECUTABLE "' \"$@\"\n";
 }
 
@@ -176,7 +178,12 @@ TEST(ManyPlansLinux, ListsEachFailedRunWithItsStatusAndRunsEveryOther) {
   EXPECT_EQ(tree.run(), 1) << tree.err;
   tree.expectListedFolders();
   tree.expectResultsInEveryGoodFolder();
-  EXPECT_NE(tree.err.find("edcalc:CALINPT.DAT:2: number of children"), std::string::npos) << tree.err;
+  // Each message names its plan's folder.
+  EXPECT_NE(tree.err.find("edcalc:plans/bad/seven children/CALINPT.DAT:2: number of children"), std::string::npos)
+      << tree.err;
+  EXPECT_NE(tree.err.find("edcalc: plans/bad/results a folder/EDOUT2.DAT: cannot put the new file in place"),
+            std::string::npos)
+      << tree.err;
 }
 
 TEST(ManyPlansLinux, ListsNothingAndExitsZeroWhenEveryRunSucceeds) {

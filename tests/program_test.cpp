@@ -2,6 +2,7 @@
 // no terminal, its exit status, output and files checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -241,7 +242,7 @@ constexpr const char* kVersionText =
     "Copyright (C) 2026 the edcalc authors\n"
     "License: MIT <https://opensource.org/license/mit>\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
-constexpr const char* kHelpStart = "Usage: edcalc [-h | -V]\n";
+constexpr const char* kHelpStart = "Usage: edcalc [-C DIR]\n       edcalc -h | -V\n";
 
 struct ArgumentCase {
   const char* arguments;
@@ -268,21 +269,21 @@ TEST(Program, AnswersItsArgumentsWithoutTouchingAFile) {
       {"-x --bogus", 64, "", "edcalc: unknown option \"-x\" (see 'edcalc --help')\n"},
       {"--Help", 64, "", "edcalc: unknown option \"--Help\" (see 'edcalc --help')\n"},
       {"CALINPT.DAT", 64, "",
-       "edcalc: unexpected argument \"CALINPT.DAT\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
-      {"-", 64, "", "edcalc: unexpected argument \"-\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
+       "edcalc: unexpected argument \"CALINPT.DAT\" (edcalc takes no arguments beyond its options; see 'edcalc --help')\n"},
+      {"-", 64, "", "edcalc: unexpected argument \"-\" (edcalc takes no arguments beyond its options; see 'edcalc --help')\n"},
       // After "--" nothing is an option.
       {"-- --help", 64, "",
-       "edcalc: unexpected argument \"--help\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
+       "edcalc: unexpected argument \"--help\" (edcalc takes no arguments beyond its options; see 'edcalc --help')\n"},
       // Only the first "--" ends the options; a second is an argument.
       {"-- --", 64, "",
-       "edcalc: unexpected argument \"--\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
+       "edcalc: unexpected argument \"--\" (edcalc takes no arguments beyond its options; see 'edcalc --help')\n"},
       // "/?" asks for help as Windows programs take it; elsewhere it is a
       // path. Quoted, so that no shell expands it.
       {"\"/?\"", testing::kSlashQuestionMarkIsHelp ? 0 : 64, testing::kSlashQuestionMarkIsHelp ? kHelpStart : "",
        testing::kSlashQuestionMarkIsHelp
            ? ""
-           : "edcalc: unexpected argument \"/?\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
-      {"-- \"/?\"", 64, "", "edcalc: unexpected argument \"/?\" (edcalc runs with no arguments; see 'edcalc --help')\n"},
+           : "edcalc: unexpected argument \"/?\" (edcalc takes no arguments beyond its options; see 'edcalc --help')\n"},
+      {"-- \"/?\"", 64, "", "edcalc: unexpected argument \"/?\" (edcalc takes no arguments beyond its options; see 'edcalc --help')\n"},
   };
   for (const ArgumentCase& c : cases) {
     ScratchFolder folder;
@@ -305,9 +306,12 @@ TEST(Program, AnswersItsArgumentsWithoutTouchingAFile) {
 TEST(Program, HelpListsThePlatformsOwnFormsAndPointsToItsDocumentation) {
   ScratchFolder folder;
   const std::string help = runProgram(folder.path, "--help").out;
-  const std::string options = "  -h, --help     print this help and exit\n" +
-                              std::string(testing::kSlashQuestionMarkIsHelp ? "  /?             the same as -h\n" : "") +
-                              "  -V, --version  print the version and the licence and exit\n\n";
+  const std::string options =
+      "  -C, --directory=DIR  run in DIR, as if started there; several are\n"
+      "                       each taken from the one before\n"
+      "  -h, --help           print this help and exit\n" +
+      std::string(testing::kSlashQuestionMarkIsHelp ? "  /?                   the same as -h\n" : "") +
+      "  -V, --version        print the version and the licence and exit\n\n";
   EXPECT_NE(help.find("\nOptions:\n" + options), std::string::npos) << help;
   EXPECT_EQ(help.find("/?") != std::string::npos, testing::kSlashQuestionMarkIsHelp) << help;
   const std::string documentation =
@@ -318,6 +322,99 @@ TEST(Program, HelpListsThePlatformsOwnFormsAndPointsToItsDocumentation) {
   EXPECT_EQ(help.find("edcalc(1)") != std::string::npos, testing::kHasManualPages) << help;
   if (testing::kSlashQuestionMarkIsHelp) {
     EXPECT_EQ(runProgram(folder.path, "\"/?\"").out, help);
+  }
+}
+
+// The forms of -C, and what it refuses. The scratch folder holds a plan
+// of its own, which only a run in it would answer; "plan dir" and "a/b"
+// the sample plan; "bad dir" one that fails at line 2.
+TEST(Program, RunsInTheFolderOfDashCAndNamesItInItsMessages) {
+  const std::string sep(1, testing::kSeparator);
+  const std::string badCount =
+      "CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"7\"\n";
+  const std::string usage = " (see 'edcalc --help')\n";
+  const struct {
+    const char* arguments;
+    int exitStatus;
+    std::string err;
+    const char* resultsIn;  // "" for no run
+  } cases[] = {
+      {"-C \"plan dir\"", 0, "", "plan dir"},
+      {"\"-Cplan dir\"", 0, "", "plan dir"},
+      {"\"--directory=plan dir\"", 0, "", "plan dir"},
+      {"--directory \"plan dir\"", 0, "", "plan dir"},
+      // Each taken from the one before.
+      {"-C a -C b", 0, "", "a/b"},
+      {"-C \"bad dir\"", 65, "edcalc:bad dir" + sep + badCount, ""},
+      {"\"-Cbad dir/\"", 65, "edcalc:bad dir/" + badCount, ""},
+      {"-C a -C \"../bad dir\"", 65, "edcalc:a" + sep + "../bad dir" + sep + badCount, ""},
+      {"-C", 64, "edcalc: option '-C' needs a folder" + usage, ""},
+      {"--directory", 64, "edcalc: option '--directory' needs a folder" + usage, ""},
+      {"-C \"\"", 64, "edcalc: option '-C' needs a folder, not an empty name" + usage, ""},
+      {"--directory=", 64, "edcalc: option '--directory' needs a folder, not an empty name" + usage, ""},
+      {"-C \"plan dir\" extra", 64,
+       "edcalc: unexpected argument \"extra\" (edcalc takes no arguments beyond its options; see 'edcalc --help')\n",
+       ""},
+      {"--dir=a", 64, "edcalc: unknown option \"--dir=a\" (see 'edcalc --help')\n", ""},
+      {"-- -C a", 64,
+       "edcalc: unexpected argument \"-C\" (edcalc takes no arguments beyond its options; see 'edcalc --help')\n",
+       ""},
+      // Help and the version win, and enter nothing.
+      {"-C missing -h", 0, "", ""},
+      {"-V -C missing", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ScratchFolder folder;
+    writeFile(folder.file("CALINPT.DAT"), sourceFile("tests/data/six-children.plan"));
+    std::filesystem::create_directories(folder.path / "plan dir");
+    std::filesystem::create_directories(folder.path / "a" / "b");
+    std::filesystem::create_directories(folder.path / "bad dir");
+    for (const char* plan : {"plan dir", "a/b"}) {
+      writeFile((folder.path / plan / "CALINPT.DAT").string(), sourceFile("tests/data/worked-2030.plan"));
+    }
+    writeFile(folder.file("bad dir/CALINPT.DAT"),
+              linesOf({"2030", "7", "10000", "0", "100", "080", "060", "0", "0", "0", "0", "0", "0", "4", "4", "0", "0",
+                       "0", "0"}));
+    const testing::ProgramRun run = runProgram(folder.path, c.arguments);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(folder.path / "EDOUT2.DAT"));
+    if (*c.resultsIn != '\0') {
+      EXPECT_EQ(run.out, kStatusLine);
+      EXPECT_EQ(readFile((folder.path / c.resultsIn / "EDOUT2.DAT").string()),
+                sourceFile("tests/data/worked-2030.expected"));
+    }
+  }
+}
+
+// A folder that cannot be entered ends the run with 66 before anything is
+// read or written, and no status line; the current folder's plan is not
+// run instead.
+TEST(Program, RefusesAFolderOfDashCItCannotEnter) {
+  const std::string sep(1, testing::kSeparator);
+  const struct {
+    const char* arguments;
+    std::string err;
+  } cases[] = {
+      {"-C missing", "edcalc: missing: cannot enter the folder: "},
+      {"-C CALINPT.DAT", "edcalc: CALINPT.DAT: cannot enter the folder: "},
+      // The word after -C is its folder, whatever it is.
+      {"-C -h", "edcalc: -h: cannot enter the folder: "},
+      {"-C a -C missing", "edcalc: a" + sep + "missing: cannot enter the folder: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ScratchFolder folder;
+    writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
+    std::filesystem::create_directory(folder.path / "a");
+    const std::string before = listFolder(folder.path);
+    const testing::ProgramRun run = runProgram(folder.path, c.arguments);
+    EXPECT_EQ(run.exitStatus, 66);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(listFolder(folder.path), before);
   }
 }
 

@@ -19,6 +19,9 @@ namespace edcalc::testing {
 extern const bool kNamesIgnoreCase;
 // True where "/?" asks a program for help (Windows).
 extern const bool kSlashQuestionMarkIsHelp;
+// What messages join a folder of -C to a file name with: a slash, or a
+// backslash on Windows.
+extern const char kSeparator;
 // True where a program is installed with its manual page, for its help to
 // point to (Linux).
 extern const bool kHasManualPages;

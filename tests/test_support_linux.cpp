@@ -21,6 +21,7 @@
 namespace edcalc::testing {
 
 const bool kNamesIgnoreCase = false;
+const char kSeparator = '/';
 const bool kSlashQuestionMarkIsHelp = false;
 const bool kHasManualPages = true;
 

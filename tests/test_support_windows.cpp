@@ -11,6 +11,7 @@
 namespace edcalc::testing {
 
 const bool kNamesIgnoreCase = true;
+const char kSeparator = '\\';
 const bool kSlashQuestionMarkIsHelp = true;
 const bool kHasManualPages = false;
 

@@ -8,4 +8,12 @@ std::string_view platformHelpOption() { return ""; }
 
 bool platformHasManualPages() { return true; }
 
+std::vector<std::string> platformArguments(int argc, const char* const* argv) { return {argv, argv + argc}; }
+
+char platformSeparator() { return '/'; }
+
+bool isFromRoot(std::string_view folder) { return !folder.empty() && folder.front() == '/'; }
+
+bool isDriveRelative(std::string_view /*folder*/) { return false; }
+
 }  // namespace edcalc

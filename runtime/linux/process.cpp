@@ -160,4 +160,8 @@ void prepareCleanUp() {
   });
 }
 
+SystemError enterFolder(const std::string& folder) {
+  return ::chdir(folder.c_str()) == 0 ? 0 : static_cast<SystemError>(errno);
+}
+
 }  // namespace edcalc

@@ -88,4 +88,14 @@ void clearInterrupt() {
 
 void prepareProcess() { (void)SetConsoleCtrlHandler(onControl, TRUE); }
 
+SystemError enterFolder(const std::string& folder) {
+  // In UTF-16, so that a name outside the code page is found.
+  const int size = MultiByteToWideChar(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0) {
+    (void)MultiByteToWideChar(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), wide.data(), size);
+  }
+  return SetCurrentDirectoryW(wide.c_str()) != 0 ? 0 : static_cast<SystemError>(GetLastError());
+}
+
 }  // namespace edcalc
