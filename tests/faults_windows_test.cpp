@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "tests/test_support.h"
 
@@ -53,6 +56,43 @@ TEST(FaultsWindows, APlanFoundInAnotherCaseButNotReadGetsNoHintAboutItsName) {
     testing::expectUntouched(folder.path, before, run, 66,
                              folderPlan ? "edcalc: CALINPT.DAT: cannot open: it is a directory, not a file\n"
                                         : "edcalc: CALINPT.DAT: cannot open: the file is in use by another process\n");
+  }
+}
+
+// -C with a backslash and a name outside any ANSI code page: the wide
+// command line reaches the folder, and the messages name it in UTF-8. A
+// drive-relative folder, taken from wherever that drive was last, is
+// refused.
+TEST(FaultsWindows, DashCTakesAFolderOfAnyNameAndRefusesADriveRelativeOne) {
+  ScratchFolder folder;
+  const std::string name = "plans\\\xd0\xbf\xd0\xbb\xd0\xb0\xd0\xbd \xe8\xa8\x88\xe7\x94\xbb";  // "план 計画"
+  const std::filesystem::path plan = folder.path / std::filesystem::path(u8"plans") /
+                                     std::filesystem::path(u8"\u043f\u043b\u0430\u043d \u8a08\u753b");
+  std::filesystem::create_directories(plan);
+  // Through the paths themselves: a name outside the code page has no
+  // narrow form.
+  const auto put = [&](const std::string& text) {
+    std::ofstream(plan / "CALINPT.DAT", std::ios::binary) << text;
+  };
+  const auto results = [&] {
+    std::ifstream in(plan / "EDOUT2.DAT", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  put(sourceFile("tests/data/worked-2030.plan"));
+  testing::ProgramRun run = testing::runProgram(folder.path, "-C \"" + name + "\"");
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(results(), sourceFile("tests/data/worked-2030.expected"));
+  put(sourceFile("examples/CALINPT.DAT").replace(5, 1, "7"));
+  run = testing::runProgram(folder.path, "-C \"" + name + "\"");
+  EXPECT_EQ(run.exitStatus, 65);
+  EXPECT_EQ(run.err.substr(0, ("edcalc:" + name + "\\CALINPT.DAT:2: ").size()), "edcalc:" + name + "\\CALINPT.DAT:2: ")
+      << run.err;
+  for (const char* drive : {"D:", "D:plans"}) {
+    SCOPED_TRACE(drive);
+    run = testing::runProgram(folder.path, std::string("-C ") + drive);
+    EXPECT_EQ(run.exitStatus, 64);
+    EXPECT_EQ(run.err, std::string("edcalc: option '-C' needs a folder named from a drive's root, not \"") + drive +
+                           "\", which is taken from wherever that drive was last (see 'edcalc --help')\n");
   }
 }
 

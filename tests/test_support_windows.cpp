@@ -69,10 +69,15 @@ ProgramRun runProgram(const std::filesystem::path& folder, const std::string& ar
   startup.hStdInput = inFile;
   startup.hStdOutput = outFile;
   startup.hStdError = errFile;
-  // The arguments the tests give are plain words, split at blanks as the
-  // shell splits them.
+  // The arguments the tests give are words in UTF-8, split at blanks as
+  // the shell splits them.
   std::wstring commandLine = L"\"" + executable.wstring() + L"\"";
-  if (!arguments.empty()) commandLine += L" " + std::filesystem::path(arguments).wstring();
+  if (!arguments.empty()) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, arguments.data(), static_cast<int>(arguments.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    (void)MultiByteToWideChar(CP_UTF8, 0, arguments.data(), static_cast<int>(arguments.size()), wide.data(), size);
+    commandLine += L" " + wide;
+  }
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessW(executable.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, folder.wstring().c_str(), &startup, &process);
