@@ -83,6 +83,48 @@ TEST(FaultsLinux, MessagesMoreThanAPipeTakesWholeGoOutALineAtATime) {
   }
 }
 
+// A folder of -C that loops, whose name is too long, or that the user may
+// not enter (a test of its own, since root enters any) ends the run with
+// 66 and the system's reason, reading and writing nothing; the current
+// folder's plan is not run instead.
+TEST(FaultsLinux, AFolderOfDashCThatCannotBeEnteredEndsTheRunWithTheReason) {
+  const std::string tooLong(300, 'd');
+  const struct {
+    const char* name;
+    std::string folder;
+    const char* reason;
+  } cases[] = {
+      {"a link that loops", "loop", "Too many levels of symbolic links"},
+      {"a name too long", tooLong, "File name too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
+    fs::create_symlink("loop", folder.path / "loop");
+    const std::string before = listFolder(folder.path);
+    const ProgramRun run = runProgram(folder.path, "-C " + c.folder);
+    EXPECT_EQ(run.exitStatus, 66);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "edcalc: " + c.folder + ": cannot enter the folder: " + c.reason + "\n");
+    EXPECT_EQ(listFolder(folder.path), before);
+  }
+}
+
+TEST(FaultsLinux, AFolderOfDashCTheUserMayNotEnterEndsTheRunWithTheReason) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root enters any folder; run the tests as a user who is not root";
+  ScratchFolder folder;
+  writeFile(folder.file("CALINPT.DAT"), sourceFile("examples/CALINPT.DAT"));
+  fs::create_directory(folder.path / "closed");
+  fs::permissions(folder.path / "closed", fs::perms::none);
+  const std::string before = listFolder(folder.path);
+  const ProgramRun run = runProgram(folder.path, "-C closed");
+  fs::permissions(folder.path / "closed", fs::perms::owner_all);
+  EXPECT_EQ(run.exitStatus, 66);
+  EXPECT_EQ(run.err, "edcalc: closed: cannot enter the folder: Permission denied\n");
+  EXPECT_EQ(listFolder(folder.path), before);
+}
+
 TEST(FaultsLinux, APlanItMayNotReadIsRefused) {
   testing::AnotherUsersFolder folder;
   fs::permissions(folder.path, fs::perms::all);
