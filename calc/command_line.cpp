@@ -197,16 +197,31 @@ Arguments parseArguments(const std::vector<std::string>& words) {
   return arguments;
 }
 
-// The folders of -C as messages show what is in them: each joined to the
-// one before with the platform's separator, unless it ends in one, or
-// starting over where it is named from a root; each then ends in one.
-std::string shownFrom(const std::vector<std::string>& folders) {
-  std::string shown;
+bool endsInSeparator(std::string_view name) {
+  return !name.empty() && (name.back() == platformSeparator() || name.back() == '/');
+}
+
+// The folders of -C as the command line named them: each joined to the one
+// before with the platform's separator, unless that ends in one, or
+// starting over where it is named from a root.
+std::string joinedFolders(const std::vector<std::string>& folders) {
+  std::string joined;
   for (const std::string& folder : folders) {
-    if (isFromRoot(folder)) shown.clear();
-    shown += folder;
-    if (shown.back() != platformSeparator() && shown.back() != '/') shown += platformSeparator();
+    if (isFromRoot(folder)) {
+      joined.clear();
+    } else if (!joined.empty() && !endsInSeparator(joined)) {
+      joined += platformSeparator();
+    }
+    joined += folder;
   }
+  return joined;
+}
+
+// What messages show the run's files after: the folders of -C and a
+// separator, or nothing without -C.
+std::string shownFrom(const std::vector<std::string>& folders) {
+  std::string shown = joinedFolders(folders);
+  if (!shown.empty() && !endsInSeparator(shown)) shown += platformSeparator();
   return shown;
 }
 
@@ -243,9 +258,8 @@ int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE*
   for (const std::string& folder : arguments.folders) {
     entered.push_back(folder);
     if (const SystemError error = enterFolder(folder)) {
-      std::string shown = shownFrom(entered);
-      if (shown.size() > 1) shown.pop_back();
-      const Status status = failure(ExitStatus::kNoInput, shown + ": cannot enter the folder: " + systemReason(error));
+      const Status status = failure(ExitStatus::kNoInput,
+                                    joinedFolders(entered) + ": cannot enter the folder: " + systemReason(error));
       report(err, status);
       return static_cast<int>(status.exit);
     }

@@ -388,6 +388,20 @@ TEST(Program, RunsInTheFolderOfDashCAndNamesItInItsMessages) {
   }
 }
 
+// A folder of -C named from the root starts the messages' names over.
+TEST(Program, NamesFilesAfterAFolderOfDashCFromTheRootAlone) {
+  ScratchFolder folder;
+  std::filesystem::create_directories(folder.path / "a");
+  std::filesystem::create_directories(folder.path / "bad dir");
+  writeFile(folder.file("bad dir/CALINPT.DAT"), linesOf({"2030", "7", "10000", "0", "100", "080", "060", "0", "0",
+                                                         "0", "0", "0", "0", "4", "4", "0", "0", "0", "0"}));
+  const std::string bad = (folder.path / "bad dir").string();
+  const testing::ProgramRun run = runProgram(folder.path, "-C a -C \"" + bad + "\"");
+  EXPECT_EQ(run.exitStatus, 65);
+  EXPECT_EQ(run.err, "edcalc:" + bad + testing::kSeparator +
+                         "CALINPT.DAT:2: number of children: expected a whole number from 0 to 6, found \"7\"\n");
+}
+
 // A folder that cannot be entered ends the run with 66 before anything is
 // read or written, and no status line; the current folder's plan is not
 // run instead.
