@@ -68,7 +68,9 @@ TEST(FaultsLinux, MessagesMoreThanAPipeTakesWholeGoOutALineAtATime) {
     ScratchFolder folder;
     std::filesystem::create_directory(folder.path / name);
     writeFile(folder.file(name + "/CALINPT.DAT"), sourceFile("tests/data/wide.plan"));
-    const std::string line = "cd '" + folder.path.string() + "' && strace -e trace=write -e signal=none -o trace '" +
+    // The leak checker of a sanitizer build does not run under strace.
+    const std::string line = "cd '" + folder.path.string() +
+                             "' && ASAN_OPTIONS=detect_leaks=0 strace -e trace=write -e signal=none -o trace '" +
                              EDCALC_EXECUTABLE "' -C " + name + " >/dev/null 2>err";
     ASSERT_EQ(std::system(line.c_str()), 0);  // NOLINT(cert-env33-c)
     const std::string err = readFile(folder.file("err"));
