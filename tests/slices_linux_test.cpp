@@ -100,6 +100,19 @@ std::string standIn() {
          "exec " EDCALC_EMULATOR "'" EDCALC_EXECUTABLE "' \"$@\"\n";
 }
 
+// The first line of the first sh block after the heading "## Many plans on
+// a cluster" of README.md: the command that makes the list.
+std::string readmeListCommand() {
+  const std::string readme = sourceFile("README.md");
+  const std::size_t heading = readme.find("\n## Many plans on a cluster\n");
+  if (heading == std::string::npos) return "";
+  const std::string open = "\n```sh\n";
+  const std::size_t start = readme.find(open, heading);
+  if (start == std::string::npos) return "";
+  const std::size_t end = readme.find('\n', start + open.size());
+  return readme.substr(start + open.size(), end - start - open.size());
+}
+
 // What a shell command gave.
 struct ShellRun {
   int exitStatus = -1;
@@ -167,9 +180,11 @@ struct Cluster {
     return result;
   }
 
-  // Makes plans.list as the README says; gives its names.
+  // Makes plans.list with the README's command; gives its names.
   std::vector<std::string> makeList() {
-    EXPECT_EQ(run("find plans -name CALINPT.DAT -print0 >plans.list").exitStatus, 0);
+    const std::string command = readmeListCommand();
+    EXPECT_NE(command.find(">plans.list"), std::string::npos) << "README.md: " << command;
+    EXPECT_EQ(run(command).exitStatus, 0);
     names = recordsOf(readFile(top.file("plans.list")));
     return names;
   }
