@@ -47,7 +47,12 @@ if ! mkdir -p -- "$dir" || ! : >>"$status"; then
   exit 73
 fi
 
-# This run's records begin where the file ends now.
+# A record cut short by an earlier run killed as it wrote gets its NUL, so
+# that it takes no name of this run's with it; this run's records begin
+# where the file ends then.
+if [ -s "$status" ] && [ "$(tail -c 1 -- "$status" | tr '\0' x)" != x ]; then
+  printf '\0' >>"$status"
+fi
 before=$(wc -c <"$status")
 # The slice's names as split gives them (the list's last may lack its NUL).
 names=$(split -t '\0' -n "r/$k/$n" -- "$list" | tr '\n\0' ' \n' | awk 'END { print NR }')

@@ -402,11 +402,14 @@ TEST_F(SlicesLinux, ASliceRunAgainAppendsAndItsLatestRecordsCount) {
   ShellRun collected = cluster.collect("plans.list", "rerun.list", "out/3");
   EXPECT_EQ(collected.out, "65\tplans/bad/CALINPT.DAT\n");
   EXPECT_EQ(collected.exitStatus, 1);
-  // A requeue of the same task, once the plan is mended.
+  // A requeue of the same task, once the plan is mended, after a run
+  // killed as it wrote a record.
   writeFile((cluster.folder("bad") / "CALINPT.DAT").string(), sourceFile("tests/data/funded.plan"));
+  const std::string written = readFile(cluster.top.file("out/3/1.status"));
+  writeFile(cluster.top.file("out/3/1.status"), written + "0\tplans/ba");
   const ShellRun again = cluster.slice(1, 1, "plans.list", "out/3");
   EXPECT_EQ(again.exitStatus, 0) << again.err;
-  EXPECT_EQ(cluster.records("out/3/1.status").size(), 2 * cluster.names.size());
+  EXPECT_EQ(cluster.records("out/3/1.status").size(), 2 * cluster.names.size() + 1);
   collected = cluster.collect("plans.list", "rerun.list", "out/3");
   EXPECT_EQ(collected.exitStatus, 0) << collected.err;
   EXPECT_EQ(collected.out, "");
