@@ -190,12 +190,13 @@ struct Cluster {
   }
 
   // Slice k of n of list, its records in dir; environment goes before it.
-  ShellRun slice(int k, int n, const std::string& list, const std::string& dir, const std::string& environment = "") {
+  ShellRun slice(int k, int n, const std::string& list, const std::string& dir,
+                 const std::string& environment = "") const {
     return run(environment + " sh edcalc-slice.sh " + std::to_string(k) + " " + std::to_string(n) + " " + list +
                " " + dir);
   }
 
-  ShellRun collect(const std::string& list, const std::string& rerun, const std::string& dirs) {
+  ShellRun collect(const std::string& list, const std::string& rerun, const std::string& dirs) const {
     return run("sh edcalc-collect.sh " + list + " " + rerun + " " + dirs);
   }
 
@@ -242,7 +243,13 @@ struct Cluster {
 // "STATUS<tab>NAME" for each name.
 std::vector<std::string> withStatus(const std::string& status, const std::vector<std::string>& names) {
   std::vector<std::string> records;
-  for (const std::string& name : names) records.push_back(status + "\t" + name);
+  records.reserve(names.size());
+  for (const std::string& name : names) {
+    std::string record = status;
+    record += '\t';
+    record += name;
+    records.push_back(record);
+  }
   return records;
 }
 
@@ -318,7 +325,8 @@ TEST_F(SlicesLinux, ListsEachFailedFolderWithItsStatusAndRerunsOnlyThose) {
     const ShellRun run = cluster.slice(k, n, "plans.list", "out/5", "SLURM_CPUS_PER_TASK=2");
     EXPECT_EQ(run.exitStatus, fails ? 1 : 0) << "slice " << k << ": " << run.err;
     std::vector<std::string> expected;
-    for (const std::string& name : names) expected.push_back(statusOf(name) + "\t" + name);
+    expected.reserve(names.size());
+    for (const std::string& name : names) expected.push_back(statusOf(name) + '\t' + name);
     EXPECT_EQ(sorted(cluster.records("out/5/" + std::to_string(k) + ".status")), sorted(expected));
   }
   cluster.expectEveryGoodFolderRanOnce();
