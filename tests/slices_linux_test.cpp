@@ -123,12 +123,22 @@ struct ShellRun {
 // The reason the scripts cannot run here, or "" when they can: they need
 // GNU split, xargs and sed.
 std::string missingTools() {
-  const char* probe =
-      "split -t '\\0' -n r/1/1 /dev/null && printf 'a\\0' | xargs -0 -r -n 1 -P 1 true && "
-      "printf 'a\\0' | sed -z 's/a/b/' >/dev/null";
-  const std::string line = std::string("sh -c ") + quoted(probe) + " >/dev/null 2>&1 </dev/null";
-  if (std::system(line.c_str()) == 0) return "";  // NOLINT(cert-env33-c)
-  return "the scripts need GNU split (-t, -n r/K/N), GNU xargs (-0, -r, -P) and GNU sed (-z), not all found here";
+  struct Probe {
+    const char* tool;
+    const char* command;
+  };
+  const std::vector<Probe> probes = {
+      {"GNU split (-t, -n r/K/N)", "split -t '\\0' -n r/1/1 /dev/null"},
+      {"GNU xargs (-0, -r, -P)", "printf 'a\\0' | xargs -0 -r -n 1 -P 1 true"},
+      {"GNU sed (-z)", "printf 'a\\0' | sed -z 's/a/b/'"},
+  };
+  std::string missing;
+  for (const Probe& probe : probes) {
+    const std::string line = std::string("sh -c ") + quoted(probe.command) + " >/dev/null 2>&1 </dev/null";
+    if (std::system(line.c_str()) == 0) continue;  // NOLINT(cert-env33-c)
+    missing += (missing.empty() ? "" : ", ") + std::string(probe.tool);
+  }
+  return missing.empty() ? "" : "the scripts of examples/ need " + missing + ", not found here";
 }
 
 // A scratch folder holding the tree "plans", the scripts beside it and the
