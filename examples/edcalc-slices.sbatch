@@ -20,8 +20,9 @@ case $n in '' | *[!0-9]* | 0*)
   printf '%s: the first argument must be N, the number of slices, from 1; found "%s"\n' "$me" "$n" >&2
   exit 64 ;;
 esac
-# Another scheduler is one line here: PBS's id=$PBS_ARRAY_INDEX, or SGE's
-# id=$((SGE_TASK_ID - 1)) (its indices start at 1), with its job id below.
+# The task's index and the array's job id. PBS's or SGE's would be one line
+# each: id=$PBS_ARRAY_INDEX job=$PBS_ARRAY_ID, or, as SGE counts from 1,
+# id=$((SGE_TASK_ID - 1)) job=$JOB_ID.
 id=${SLURM_ARRAY_TASK_ID-} job=${SLURM_ARRAY_JOB_ID-}
 case $id in '' | *[!0-9]* | 0?*)
   printf '%s: not a task of a job array: SLURM_ARRAY_TASK_ID is "%s"\n' "$me" "$id" >&2
