@@ -84,11 +84,17 @@ constexpr const char* kVersion =
 // as a whole; "edcalc: [warning: ]text" for any other. FILE is shown after
 // shownFrom, the folder of -C.
 std::string messageLine(const Message& message, bool warning, std::string_view shownFrom) {
-  const std::string file = message.file.empty() ? "" : std::string(shownFrom) + message.file;
   std::string line = "edcalc:";
-  if (message.line != 0) line += file + ":" + std::to_string(message.line) + ":";
+  const auto addFile = [&] { line.append(shownFrom).append(message.file); };
+  if (message.line != 0) {
+    addFile();
+    line += ":" + std::to_string(message.line) + ":";
+  }
   line += warning ? " warning: " : " ";
-  if (message.line == 0 && !file.empty()) line += file + (warning ? " " : ": ");
+  if (message.line == 0 && !message.file.empty()) {
+    addFile();
+    line += warning ? " " : ": ";
+  }
   line += message.text;
   line += '\n';
   return line;
@@ -102,23 +108,17 @@ void report(std::FILE* err, const Status& status, std::string_view shownFrom = {
   // Standard error is unbuffered: the messages go out in one write, not
   // one write per line (a plan of wide lines has 27 warnings), unless they
   // are more than a pipe takes whole; then a line at a time, so that runs
-  // sharing one log never split a line of each other's.
+  // sharing one log never split a line of each other's. A message's text
+  // holds no line end of its own.
   std::string text;
-  std::vector<std::size_t> lineEnds;
-  for (const Message& warning : status.warnings) {
-    text += messageLine(warning, true, shownFrom);
-    lineEnds.push_back(text.size());
-  }
-  for (const Message& error : status.errors) {
-    text += messageLine(error, false, shownFrom);
-    lineEnds.push_back(text.size());
-  }
+  for (const Message& warning : status.warnings) text += messageLine(warning, true, shownFrom);
+  for (const Message& error : status.errors) text += messageLine(error, false, shownFrom);
   // Nothing is left to tell if standard error itself fails.
   if (text.size() <= kWholeWrite) {
     if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), err);
   } else {
-    std::size_t from = 0;
-    for (const std::size_t end : lineEnds) {
+    for (std::size_t from = 0; from < text.size();) {
+      const std::size_t end = text.find('\n', from) + 1;
       (void)std::fwrite(text.data() + from, 1, end - from, err);
       from = end;
     }
@@ -154,7 +154,7 @@ Arguments parseArguments(const std::vector<std::string>& words) {
     arguments.request = Request::kUsageError;
     arguments.complaint = std::move(complaint);
   };
-  for (std::size_t i = 1; i < words.size(); ++i) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view argument = words[i];
     const bool platformHelp = !platformHelpOption().empty() && argument == platformHelpOption();
     if (options && (argument == "-h" || argument == "--help" || platformHelp)) {

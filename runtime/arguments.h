@@ -16,9 +16,9 @@ std::string_view platformHelpOption();
 // to point to (Linux); false where there are no manual pages (Windows).
 bool platformHasManualPages();
 
-// The arguments in UTF-8, whatever the platform's own code page: Windows'
-// wide command line converted, so that a folder named in any script
-// reaches the program; on Linux argv as it is.
+// The arguments after the program's name, in UTF-8 whatever the
+// platform's own code page: Windows' wide command line converted, so that
+// a folder named in any script reaches the program; on Linux argv as it is.
 std::vector<std::string> platformArguments(int argc, const char* const* argv);
 
 // What joins a folder's name to a name in messages: a slash, or a

@@ -8,7 +8,11 @@ std::string_view platformHelpOption() { return ""; }
 
 bool platformHasManualPages() { return true; }
 
-std::vector<std::string> platformArguments(int argc, const char* const* argv) { return {argv, argv + argc}; }
+std::vector<std::string> platformArguments(int argc, const char* const* argv) {
+  // A program may be started with no name at all (argc 0).
+  if (argc < 2) return {};
+  return {argv + 1, argv + argc};
+}
 
 char platformSeparator() { return '/'; }
 

@@ -15,9 +15,9 @@ std::vector<std::string> platformArguments(int argc, const char* const* argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   // Without the wide line, the C runtime's own arguments, in the code page.
-  if (wide == nullptr) return {argv, argv + argc};
+  if (wide == nullptr) return argc < 2 ? std::vector<std::string>{} : std::vector<std::string>(argv + 1, argv + argc);
   std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 1; i < count; ++i) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
     std::string argument(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
     if (size > 1) (void)WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument.data(), size, nullptr, nullptr);
