@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/plan_tree_linux.h"
 #include "tests/test_support.h"
 
 namespace edcalc {
@@ -19,65 +20,15 @@ namespace {
 
 using testing::linesOf;
 using testing::readFile;
-using testing::ScratchFolder;
 using testing::sourceFile;
 using testing::writeFile;
 
-// The first sh block after the heading "## Many plans" of README.md.
-std::string readmeCommand() {
-  const std::string readme = sourceFile("README.md");
-  const std::size_t heading = readme.find("\n## Many plans\n");
-  if (heading == std::string::npos) return "";
-  const std::string open = "\n```sh\n";
-  const std::size_t start = readme.find(open, heading);
-  const std::size_t end = readme.find("\n```\n", start + 1);
-  if (start == std::string::npos || end == std::string::npos) return "";
-  return readme.substr(start + open.size(), end - start - open.size() + 1);
-}
+// The README's command for many plans.
+std::string readmeCommand() { return testing::readmeShellBlock("Many plans"); }
 
-// The sample plans of tests/data, each with its independently worked-out
-// results; the good folders take them in turn, so that a run in another
-// folder than its own shows.
-const std::vector<std::string> kSamplePlans = {"worked-2030", "funded",       "no-children",
-                                               "zero-return", "six-children", "wide",
-                                               "growth-166",  "growth-225",   "twelfth-power"};
-
-// The edcalc the command finds on PATH: the built one (through the
-// emulator of a cross build), except for a folder of -C holding ENDS-255
-// or ENDS-BY-SIGNAL, where the run ends as xargs would stop for.
-std::string edcalcOnPath() {
-  return "#!/bin/sh\n"
-         "dir=.\n"
-         "[ \"$1\" = -C ] && dir=$2\n"
-         "[ -e \"$dir/ENDS-255\" ] && exit 255\n"
-         "[ -e \"$dir/ENDS-BY-SIGNAL\" ] && kill -KILL $$\n"
-         "exec " EDCALC_EMULATOR "'" EDCALC_EXECUTABLE "' \"$@\"\n";
-}
-
-// A scratch folder holding the tree "plans", the edcalc on PATH in "bin"
-// and the README's command, run from the top as the README says.
-struct PlanTree {
-  PlanTree() {
-    std::filesystem::create_directory(top.path / "plans");
-    std::filesystem::create_directory(top.path / "bin");
-    writeFile(top.file("bin/edcalc"), edcalcOnPath());
-    std::filesystem::permissions(top.path / "bin/edcalc", std::filesystem::perms::owner_all);
-    writeFile(top.file("many-plans.sh"), readmeCommand());
-  }
-
-  // plans/relative, made with its parents; gives its path.
-  std::filesystem::path folder(const std::string& relative) const {
-    std::filesystem::path path = top.path / "plans" / relative;
-    std::filesystem::create_directories(path);
-    return path;
-  }
-
-  // A good folder: sample plan number i in turn.
-  void addGood(const std::string& relative, std::size_t i) {
-    const std::string& plan = kSamplePlans[i % kSamplePlans.size()];
-    writeFile((folder(relative) / "CALINPT.DAT").string(), sourceFile("tests/data/" + plan + ".plan"));
-    good.push_back({relative, plan});
-  }
+// The tree, and the README's command, run from the top as the README says.
+struct ManyPlans : testing::PlanTree {
+  ManyPlans() { writeFile(top.file("many-plans.sh"), readmeCommand()); }
 
   // A folder whose run must be listed with exitStatus.
   void expectListed(const std::string& relative, int exitStatus) {
@@ -95,15 +46,6 @@ struct PlanTree {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // Checks that every good folder holds its plan's results.
-  void expectResultsInEveryGoodFolder() const {
-    for (const auto& [relative, plan] : good) {
-      EXPECT_EQ(readFile((top.path / "plans" / relative / "EDOUT2.DAT").string()),
-                sourceFile("tests/data/" + plan + ".expected"))
-          << relative;
-    }
-  }
-
   // The listed folders, sorted, against those expected.
   void expectListedFolders() const {
     std::vector<std::string> lines;
@@ -115,12 +57,6 @@ struct PlanTree {
     EXPECT_EQ(lines, expected) << out;
   }
 
-  ScratchFolder top;
-  struct Good {
-    std::string relative;
-    std::string plan;
-  };
-  std::vector<Good> good;
   std::vector<std::string> listed;
   std::string out;
   std::string err;
@@ -133,7 +69,7 @@ const std::vector<std::string> kAwkwardNames = {
     "firm a/branch 2/plan 1", "tab\tinside", "*"};
 
 // A few hundred good folders, awkward names among them.
-void addGoodFolders(PlanTree& tree, int count) {
+void addGoodFolders(ManyPlans& tree, int count) {
   for (std::size_t i = 0; i < kAwkwardNames.size(); ++i) tree.addGood(kAwkwardNames[i], i);
   for (int i = 0; i < count; ++i) {
     tree.addGood("firm " + std::to_string(i % 7) + "/plan " + std::to_string(i), static_cast<std::size_t>(i));
@@ -145,7 +81,7 @@ void writePlan(const std::filesystem::path& folder, const std::string& text) {
 }
 
 TEST(ManyPlansLinux, ListsEachFailedRunWithItsStatusAndRunsEveryOther) {
-  PlanTree tree;
+  ManyPlans tree;
   ASSERT_FALSE(readmeCommand().empty()) << "no sh block after \"## Many plans\" in README.md";
   addGoodFolders(tree, 300);
   writePlan(tree.folder("bad/seven children"), linesOf({"2030", "7", "10000", "0", "100", "080", "060", "0", "0",
@@ -177,7 +113,7 @@ TEST(ManyPlansLinux, ListsEachFailedRunWithItsStatusAndRunsEveryOther) {
 
   EXPECT_EQ(tree.run(), 1) << tree.err;
   tree.expectListedFolders();
-  tree.expectResultsInEveryGoodFolder();
+  tree.expectEveryGoodFolderRanOnce();
   // Each message names its plan's folder.
   EXPECT_NE(tree.err.find("edcalc:plans/bad/seven children/CALINPT.DAT:2: number of children"), std::string::npos)
       << tree.err;
@@ -187,19 +123,19 @@ TEST(ManyPlansLinux, ListsEachFailedRunWithItsStatusAndRunsEveryOther) {
 }
 
 TEST(ManyPlansLinux, ListsNothingAndExitsZeroWhenEveryRunSucceeds) {
-  PlanTree tree;
+  ManyPlans tree;
   ASSERT_FALSE(readmeCommand().empty()) << "no sh block after \"## Many plans\" in README.md";
   addGoodFolders(tree, 40);
   EXPECT_EQ(tree.run(), 0) << tree.err;
   EXPECT_EQ(tree.out, "");
-  tree.expectResultsInEveryGoodFolder();
+  tree.expectEveryGoodFolderRanOnce();
 }
 
 TEST(ManyPlansLinux, ListsAFolderTheRunMayNotWriteIn) {
   if (::geteuid() == 0) {
     GTEST_SKIP() << "root may write in a folder closed to writing; run the tests as a user who is not root";
   }
-  PlanTree tree;
+  ManyPlans tree;
   addGoodFolders(tree, 20);
   const std::filesystem::path closed = tree.folder("closed folder");
   writePlan(closed, sourceFile("examples/CALINPT.DAT"));
@@ -210,7 +146,7 @@ TEST(ManyPlansLinux, ListsAFolderTheRunMayNotWriteIn) {
   std::filesystem::permissions(closed, perms::owner_all);
   EXPECT_EQ(exitStatus, 1) << tree.err;
   tree.expectListedFolders();
-  tree.expectResultsInEveryGoodFolder();
+  tree.expectEveryGoodFolderRanOnce();
   EXPECT_FALSE(std::filesystem::exists(closed / "EDOUT2.DAT"));
 }
 

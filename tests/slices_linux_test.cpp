@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/plan_tree_linux.h"
 #include "tests/test_support.h"
 
 namespace edcalc {
@@ -21,7 +22,6 @@ namespace {
 using testing::caseName;
 using testing::linesOf;
 using testing::readFile;
-using testing::ScratchFolder;
 using testing::sourceFile;
 using testing::writeFile;
 
@@ -32,9 +32,6 @@ const std::vector<std::string> kScripts = {"edcalc-slice.sh", "edcalc-slices.sba
 // Names that a blank, a quote, a tab or a line end would split or spoil.
 const std::vector<std::string> kAwkwardNames = {"plan with blanks", "it's \"quoted\"", "tab\tinside",
                                                 "line\nend", "-dash", "firm a/branch 2/plan 1"};
-
-// Sample plans of tests/data, each with its independently worked-out results.
-const std::vector<std::string> kSamplePlans = {"worked-2030", "funded", "wide", "growth-166"};
 
 // A plan edcalc refuses (65): seven children.
 const std::vector<std::string> kSevenChildren = {"2030", "7", "10000", "0", "100", "080", "060", "0", "0", "0",
@@ -71,47 +68,9 @@ std::string joined(const std::vector<std::string>& items, const std::string& end
   return text;
 }
 
-// The edcalc on PATH: -C DIR as edcalc takes it (64 for an empty DIR, 66
-// for one it cannot enter), a line added to RUNS in the folder it runs in,
-// 255 or SIGKILL in a folder holding ENDS-255 or ENDS-BY-SIGNAL, else the
-// built edcalc. With TOGETHER set, a run waits (10 s at most) until that
-// many runs have started, each leaving a mark in the folder MARKS, then
-// notes in MARKS.seen how many are running.
-std::string standIn() {
-  return "#!/bin/sh\n"
-         "if [ \"$1\" = -C ]; then\n"
-         "  [ -n \"$2\" ] || exit 64\n"
-         "  cd -- \"$2\" 2>/dev/null || exit 66\n"
-         "  shift 2\n"
-         "fi\n"
-         "echo run >>RUNS\n"
-         "[ -e ENDS-255 ] && exit 255\n"
-         "[ -e ENDS-BY-SIGNAL ] && kill -KILL $$\n"
-         "if [ -n \"${TOGETHER-}\" ]; then\n"
-         "  : >\"$MARKS/started.$$\"; : >\"$MARKS/running.$$\"\n"
-         "  i=0\n"
-         "  while [ \"$(ls \"$MARKS\" | grep -c '^started')\" -lt \"$TOGETHER\" ] && [ $i -lt 100 ]; do\n"
-         "    sleep 0.1; i=$((i + 1))\n"
-         "  done\n"
-         "  sleep 0.3\n"
-         "  ls \"$MARKS\" | grep -c '^running' >>\"$MARKS.seen\"\n"
-         "  rm \"$MARKS/running.$$\"\n"
-         "fi\n"
-         "exec " EDCALC_EMULATOR "'" EDCALC_EXECUTABLE "' \"$@\"\n";
-}
-
 // The first line of the first sh block after the heading "## Many plans on
 // a cluster" of README.md: the command that makes the list.
-std::string readmeListCommand() {
-  const std::string readme = sourceFile("README.md");
-  const std::size_t heading = readme.find("\n## Many plans on a cluster\n");
-  if (heading == std::string::npos) return "";
-  const std::string open = "\n```sh\n";
-  const std::size_t start = readme.find(open, heading);
-  if (start == std::string::npos) return "";
-  const std::size_t end = readme.find('\n', start + open.size());
-  return readme.substr(start + open.size(), end - start - open.size());
-}
+std::string readmeListCommand() { return testing::readmeShellBlock("Many plans on a cluster", true); }
 
 // What a shell command gave.
 struct ShellRun {
@@ -141,29 +100,10 @@ std::string missingTools() {
   return missing.empty() ? "" : "the scripts of examples/ need " + missing + ", not found here";
 }
 
-// A scratch folder holding the tree "plans", the scripts beside it and the
-// stand-in edcalc in "bin", first on PATH for every command run there.
-struct Cluster {
+// The tree with the scripts beside it, as the README has them copied.
+struct Cluster : testing::PlanTree {
   Cluster() {
-    std::filesystem::create_directory(top.path / "plans");
-    std::filesystem::create_directory(top.path / "bin");
-    writeFile(top.file("bin/edcalc"), standIn());
-    std::filesystem::permissions(top.path / "bin/edcalc", std::filesystem::perms::owner_all);
     for (const std::string& script : kScripts) writeFile(top.file(script), sourceFile("examples/" + script));
-  }
-
-  // plans/relative, made with its parents.
-  std::filesystem::path folder(const std::string& relative) const {
-    std::filesystem::path path = top.path / "plans" / relative;
-    std::filesystem::create_directories(path);
-    return path;
-  }
-
-  // A good folder: sample plan number i in turn.
-  void addGood(const std::string& relative, std::size_t i) {
-    const std::string& plan = kSamplePlans[i % kSamplePlans.size()];
-    writeFile((folder(relative) / "CALINPT.DAT").string(), sourceFile("tests/data/" + plan + ".plan"));
-    good.push_back({relative, plan});
   }
 
   // Folders of awkward names, then plain ones, count in all.
@@ -225,28 +165,6 @@ struct Cluster {
     return slice;
   }
 
-  // The number of runs in plans/relative.
-  std::size_t runsIn(const std::string& relative) const {
-    const std::string runs = readFile((top.path / "plans" / relative / "RUNS").string());
-    return static_cast<std::size_t>(std::count(runs.begin(), runs.end(), '\n'));
-  }
-
-  // Checks that every good folder ran once and holds its plan's results.
-  void expectEveryGoodFolderRanOnce() const {
-    for (const auto& [relative, plan] : good) {
-      EXPECT_EQ(runsIn(relative), 1U) << relative;
-      EXPECT_EQ(readFile((top.path / "plans" / relative / "EDOUT2.DAT").string()),
-                sourceFile("tests/data/" + plan + ".expected"))
-          << relative;
-    }
-  }
-
-  ScratchFolder top;
-  struct Good {
-    std::string relative;
-    std::string plan;
-  };
-  std::vector<Good> good;
   std::vector<std::string> names;
 };
 
