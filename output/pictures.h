@@ -2,6 +2,7 @@
 // chosen by its number of digits, plain or in the currency form.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,9 @@ struct Picture {
 // The picture whose text is text, at most kAmountWidth characters.
 constexpr Picture pictureOf(std::string_view text) {
   Picture picture{text};
-  for (std::size_t i = text.size(); i-- > 0;) {
+  // A longer text is no picture; its places past the first kAmountWidth
+  // are never written through.
+  for (std::size_t i = std::min(text.size(), kAmountWidth); i-- > 0;) {
     if (isDigitPosition(text[i])) picture.digitPlaces[picture.digitPositions++] = static_cast<std::uint8_t>(i);
   }
   return picture;

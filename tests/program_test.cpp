@@ -348,6 +348,9 @@ TEST(Program, RunsInTheFolderOfDashCAndNamesItInItsMessages) {
       {"-C \"bad dir\"", 65, "edcalc:bad dir" + sep + badCount, ""},
       {"\"-Cbad dir/\"", 65, "edcalc:bad dir/" + badCount, ""},
       {"-C a -C \"../bad dir\"", 65, "edcalc:a" + sep + "../bad dir" + sep + badCount, ""},
+      // A folder that ends in a separator is joined to the next without
+      // another.
+      {"-C a/ -C \"../bad dir\"", 65, "edcalc:a/../bad dir" + sep + badCount, ""},
       {"-C", 64, "edcalc: option '-C' needs a folder" + usage, ""},
       {"--directory", 64, "edcalc: option '--directory' needs a folder" + usage, ""},
       {"-C \"\"", 64, "edcalc: option '-C' needs a folder, not an empty name" + usage, ""},
