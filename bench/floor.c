@@ -5,17 +5,26 @@
  * Built with FLOOR_DURABLE it also does what edcalc does so that a reader
  * never sees half a results file, and a power cut after it ends keeps the
  * new one: it opens the folder, writes a new file beside the old one,
- * flushes it to disk, renames it over EDOUT2.DAT and flushes the folder. */
+ * flushes it to disk, renames it over EDOUT2.DAT and flushes the folder.
+ *
+ * As edcalc does, "-C DIR" runs it in DIR, as the commands for many plans
+ * call it. */
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 #ifdef FLOOR_DURABLE
 #include <fcntl.h>
-#include <unistd.h>
 #define RESULTS_NAME "EDOUT2.DAT.tmp"
 #else
 #define RESULTS_NAME "EDOUT2.DAT"
 #endif
 
-int main(void) {
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "-C") == 0) {
+    if (chdir(argv[2]) != 0) return 66;
+  } else if (argc != 1) {
+    return 64;
+  }
   char line[256];
   FILE* plan = fopen("CALINPT.DAT", "r");
   if (plan == NULL) return 66;
