@@ -139,8 +139,11 @@ check_run() {
   # else, and writes the same names to rerun.list.
   local collected
   collected="$(grep -v '^edcalc-collect.sh: ' "$folder/collect-$collect.out" 2>/dev/null | sort)"
-  [[ $collected == "$(cat "$folder/expected")" ]] ||
-    problems+=("the collect step listed other than the three bad folders: $(printf '%q' "$collected")")
+  if [[ $collected != "$(cat "$folder/expected")" ]]; then
+    local first=" none"
+    [[ -z $collected ]] || first=$'\n'"$(head -n 5 <<<"$collected" | sed 's/^/      /')"
+    problems+=("the collect step listed other than the three bad folders; its first lines:$first")
+  fi
   [[ "$(tr '\0' '\n' <"$folder/rerun.list" 2>/dev/null | sort)" == "$(cut -f 2 "$folder/expected" | sort)" ]] ||
     problems+=("rerun.list is not the three bad folders")
   grep -qsF 'edcalc:plans/bad/seven children/CALINPT.DAT:2: number of children' "$folder"/edcalc-slices-"$job"_*.out ||
