@@ -47,9 +47,9 @@ std::string linesAsWritten(std::string text) {
   return lines;
 }
 
-}  // namespace
-
-ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments) {
+// One run of edcalc.exe in folder; started is false when CreateProcessW
+// failed, with its error in run.err.
+ProgramRun runOnce(const std::filesystem::path& folder, const std::string& arguments, bool& started) {
   // Made absolute while the working folder is the build's own (see sourceFile).
   static const std::filesystem::path executable = std::filesystem::absolute(EDCALC_EXECUTABLE);
   const std::wstring out = folder.wstring() + L".capture.out";
@@ -79,13 +79,14 @@ ProgramRun runProgram(const std::filesystem::path& folder, const std::string& ar
     commandLine += L" " + wide;
   }
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(executable.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, folder.wstring().c_str(), &startup, &process);
+  started = CreateProcessW(executable.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           folder.wstring().c_str(), &startup, &process) != 0;
+  const DWORD startError = GetLastError();
   (void)CloseHandle(outFile);
   (void)CloseHandle(errFile);
   (void)CloseHandle(inFile);
   ProgramRun run;
-  if (started != 0) {
+  if (started) {
     (void)WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     if (GetExitCodeProcess(process.hProcess, &code) != 0) run.exitStatus = static_cast<int>(code);
@@ -96,6 +97,23 @@ ProgramRun runProgram(const std::filesystem::path& folder, const std::string& ar
   run.err = linesAsWritten(readFile(std::filesystem::path(err).string()));
   std::filesystem::remove(out);
   std::filesystem::remove(err);
+  if (!started) run.err = "CreateProcessW failed with error " + std::to_string(startError);
+  return run;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::filesystem::path& folder, const std::string& arguments) {
+  // Under wine a start now and then fails before the program runs: no
+  // process, or an exit code of 0xFFFFFFFF with nothing written, which
+  // edcalc never gives. Such a run is tried again, twice at most; any
+  // other outcome is the program's own and is kept.
+  bool started = false;
+  ProgramRun run;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    run = runOnce(folder, arguments, started);
+    if (started && !(run.exitStatus == -1 && run.out.empty() && run.err.empty())) break;
+  }
   return run;
 }
 

@@ -12,7 +12,8 @@
 # (default edcalc-ci) is the user, who must exist. Needs root, network
 # namespaces and Debian's slurmctld, slurmd, slurm-client and munge: where
 # one is missing it fails saying which, unless EDCALC_CLUSTER_MAY_SKIP=1,
-# when it prints "SKIPPED: REASON" and exits 0.
+# when it prints "SKIPPED: REASON" and exits 0. KEEP=1 leaves the work
+# folder in /var/tmp for a look after.
 set -uo pipefail
 edcalc=$(realpath -- "${1:?usage: tests/cluster/run.sh EDCALC [PLANS]}")
 cd "$(dirname "$0")/../.." || exit 1
@@ -32,7 +33,7 @@ unable() {
 }
 reason="$(cluster_needs)" || unable "$reason"
 id -u "$user" >/dev/null 2>&1 || unable "no user $user to submit as (.ci/run makes it)"
-[[ -x $edcalc ]] || { echo "cluster: $edcalc is not a program" >&2; exit 1; }
+[[ -x $edcalc ]] || { printf 'FAILED: %s is not a program\n0 passed, 1 failed\n' "$edcalc"; exit 1; }
 echo "Slurm: $(slurmctld -V), munge: $(munged -V 2>&1 | head -n 1)"
 
 work="$(mktemp -d /var/tmp/edcalc-cluster.XXXXXX)"

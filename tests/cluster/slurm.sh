@@ -109,6 +109,8 @@ cluster_until() {
   done
 }
 
+# Starts the cluster in WORK, each node with CPUS CPUs and arrays of up to
+# MAXARRAY tasks, and returns once both nodes are idle.
 cluster_start() {
   local work=$1 cpus=$2 max_array=${3:-1001}
   cluster_work=$work
@@ -126,7 +128,8 @@ cluster_start() {
   cluster_netns2="${cluster_netns1%-1}-2"
   mkdir -p "$work"/{munge,state,spool,run,log}
   chmod 0755 "$work"
-  # munged refuses a key or a socket folder that others may write or read.
+  # munged refuses a key others may read and a folder others may write; the
+  # socket's folder is open to every client.
   chown munge: "$work/munge"
   chmod 0755 "$work/munge"
   dd if=/dev/urandom of="$work/munge/munge.key" bs=1024 count=1 status=none
@@ -195,6 +198,7 @@ CONF
   cluster_until 60 "two idle nodes" cluster_both_idle || return 1
 }
 
+# True when both nodes are up and idle.
 cluster_both_idle() {
   [[ "$(cluster_as root sinfo -h -N -o '%N %t' | sort | tr '\n' ' ')" == "node1 idle node2 idle " ]]
 }
@@ -209,14 +213,17 @@ cluster_as() {
     SLURM_CONF="$cluster_work/slurm.conf" "$@"
 }
 
+# True when no job is pending or running.
 cluster_no_jobs() {
   [[ -z "$(cluster_as root squeue -h -o %i)" ]]
 }
 
+# Waits up to $1 seconds for every job to end.
 cluster_wait_idle() {
   cluster_until "$1" "end of every job" cluster_no_jobs
 }
 
+# The last lines of every log of the cluster's.
 cluster_logs() {
   local log
   [[ -n $cluster_work ]] || return 0
