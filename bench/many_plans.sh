@@ -85,20 +85,15 @@ seconds() {
 # over folder $1's plans, with its collect step, to the end of every job;
 # the collect step must find every folder run and 0.
 array_seconds() {
-  local folder=$1 n=$2 c=$3 started ended job collect
+  local folder=$1 n=$2 c=$3 started ended
   started="$(date +%s.%N)"
-  job=$(cd "$folder" && cluster_as root sbatch --parsable --array=0-$((n - 1)) -c "$c" \
-    edcalc-slices.sbatch "$n" plans.list out)
-  job=${job%%;*}
-  collect=$(cd "$folder" && cluster_as root sbatch --parsable --dependency=afterany:"$job" \
-    --output=collect-%j.out --wrap "sh edcalc-collect.sh plans.list rerun.list out/$job")
-  collect=${collect%%;*}
+  cluster_submit root "$folder" "$n" "$c" out || exit 1
   cluster_wait_idle 3600 >&2 || exit 1
   ended="$(date +%s.%N)"
   grep -q "^edcalc-collect.sh: $(tr -cd '\0' <"$folder/plans.list" | wc -c) names: .* 0 failed, 0 not run$" \
-    "$folder/collect-$collect.out" || {
+    "$folder/collect-$cluster_collect.out" || {
     echo "the job array of $n slices left folders failed or not run:" >&2
-    cat "$folder/collect-$collect.out" >&2
+    cat "$folder/collect-$cluster_collect.out" >&2
     exit 1
   }
   echo "$ended - $started" | bc -l

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <new>
 #include <ostream>
@@ -100,10 +101,18 @@ int oldFileOpenFails(const char* path, int flags, mode_t mode) {
   return ::open(path, flags, mode);
 }
 
-// Whether a row also runs with named files only: where its double leaves
-// the open alone (a double of the open is its own file system) and its
-// fault is not in a step that only unnamed files take.
-bool alsoRunsNamed(const FileCalls& calls, bool unnamedStep) { return !unnamedStep && testing::sameCall(calls.open, real().open); }
+// Each row as the file system allows, and once more with named files only
+// where its double leaves the open alone (a double of the open is its own
+// file system) and its fault is not in a step that only unnamed files take.
+template <typename Run, typename Case, std::size_t kCount>
+std::vector<Run> withNamedRuns(const Case (&cases)[kCount]) {
+  std::vector<Run> runs;
+  for (const Case& c : cases) {
+    runs.push_back({c, false});
+    if (!c.unnamedStep && testing::sameCall(c.calls.open, real().open)) runs.push_back({c, true});
+  }
+  return runs;
+}
 
 struct FaultCase {
   const char* name;
@@ -182,12 +191,7 @@ std::vector<FaultRun> faultRuns() {
        .error = "cannot open for writing: Disk quota exceeded",
        .exit = 74},
   };
-  std::vector<FaultRun> runs;
-  for (const FaultCase& c : cases) {
-    runs.push_back({c, false});
-    if (alsoRunsNamed(c.calls, c.unnamedStep)) runs.push_back({c, true});
-  }
-  return runs;
+  return withNamedRuns<FaultRun>(cases);
 }
 
 class FilesLinuxFaults : public ::testing::TestWithParam<FaultRun> {};
@@ -320,12 +324,7 @@ std::vector<WriteRun> writeRuns() {
       {.name = "named, many names taken", .calls = with(&FileCalls::open, takenNames)},
       {.name = "many names taken", .calls = with(&FileCalls::linkOpenFile, takenLinkNames), .unnamedStep = true},
   };
-  std::vector<WriteRun> runs;
-  for (const WriteCase& c : cases) {
-    runs.push_back({c, false});
-    if (alsoRunsNamed(c.calls, c.unnamedStep)) runs.push_back({c, true});
-  }
-  return runs;
+  return withNamedRuns<WriteRun>(cases);
 }
 
 class FilesLinuxWrites : public ::testing::TestWithParam<WriteRun> {};

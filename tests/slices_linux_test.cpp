@@ -181,20 +181,20 @@ std::vector<std::string> withStatus(const std::string& status, const std::vector
   return records;
 }
 
-class SlicesLinux : public ::testing::Test {
+// A test of the scripts, skipped, saying which, where a tool they need is
+// missing.
+template <typename Base>
+class NeedsTheScriptsTools : public Base {
  protected:
   void SetUp() override {
     if (const std::string why = missingTools(); !why.empty()) GTEST_SKIP() << why;
   }
 };
 
+class SlicesLinux : public NeedsTheScriptsTools<::testing::Test> {};
+
 // The number of slices, against the 13 folders of the tree.
-class SlicesLinuxCounts : public ::testing::TestWithParam<int> {
- protected:
-  void SetUp() override {
-    if (const std::string why = missingTools(); !why.empty()) GTEST_SKIP() << why;
-  }
-};
+class SlicesLinuxCounts : public NeedsTheScriptsTools<::testing::TestWithParam<int>> {};
 
 TEST_P(SlicesLinuxCounts, EveryFolderIsInExactlyOneSliceAndRunsOnce) {
   const int n = GetParam();
@@ -375,12 +375,7 @@ const std::vector<LastRecordCase> kLastRecordCases = {
     {"another name's records", std::string("65\tplans/x/CALINPT.DAT") + '\0', "", 1, "not run\t" + kName + "\n"},
 };
 
-class SlicesLinuxLastRecord : public ::testing::TestWithParam<LastRecordCase> {
- protected:
-  void SetUp() override {
-    if (const std::string why = missingTools(); !why.empty()) GTEST_SKIP() << why;
-  }
-};
+class SlicesLinuxLastRecord : public NeedsTheScriptsTools<::testing::TestWithParam<LastRecordCase>> {};
 
 TEST_P(SlicesLinuxLastRecord, CollectTakesEachNamesLastRecord) {
   const LastRecordCase& row = GetParam();
@@ -462,12 +457,7 @@ const std::vector<Refusal> kRefusals = {
     {"CPUs not a number", "SLURM_CPUS_PER_TASK=all sh edcalc-slice.sh 1 1 plans.list out/4", 64, "found \"all\""},
 };
 
-class SlicesLinuxRefusals : public ::testing::TestWithParam<Refusal> {
- protected:
-  void SetUp() override {
-    if (const std::string why = missingTools(); !why.empty()) GTEST_SKIP() << why;
-  }
-};
+class SlicesLinuxRefusals : public NeedsTheScriptsTools<::testing::TestWithParam<Refusal>> {};
 
 TEST_P(SlicesLinuxRefusals, RunsNothing) {
   const Refusal& row = GetParam();
@@ -493,12 +483,7 @@ struct CpusCase {
 
 void PrintTo(const CpusCase& row, std::ostream* out) { *out << row.name; }
 
-class SlicesLinuxCpus : public ::testing::TestWithParam<CpusCase> {
- protected:
-  void SetUp() override {
-    if (const std::string why = missingTools(); !why.empty()) GTEST_SKIP() << why;
-  }
-};
+class SlicesLinuxCpus : public NeedsTheScriptsTools<::testing::TestWithParam<CpusCase>> {};
 
 TEST_P(SlicesLinuxCpus, RunsAsManyAtOnceAsTheTaskHasCpus) {
   const CpusCase& row = GetParam();

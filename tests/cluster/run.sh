@@ -88,19 +88,6 @@ make_tree() {
   chmod 0555 "$folder/plans/bad/closed folder"
 }
 
-# Submits, as the user in FOLDER, the README's job array of N slices of
-# C CPUs each, its statuses under OUT, and the collect step after it.
-# Sets job and collect.
-submit() {
-  local folder=$1 n=$2 cpus=$3 out=$4
-  job=$(cd "$folder" && cluster_as "$user" sh -c 'find plans -name CALINPT.DAT -print0 >plans.list &&
-    sbatch --parsable --array=0-$(($1 - 1)) -c "$2" edcalc-slices.sbatch "$1" plans.list "$3"' sh "$n" "$cpus" "$out")
-  job=${job%%;*}
-  collect=$(cd "$folder" && cluster_as "$user" sbatch --parsable --dependency=afterany:"$job" \
-    --output=collect-%j.out --wrap "sh edcalc-collect.sh plans.list rerun.list $out/$job")
-  collect=${collect%%;*}
-}
-
 # The checks of a run in FOLDER of job $2 and collect step $3, its
 # statuses in OUT: each failed one printed as "  - WHAT"; returns 1 when
 # one failed. Never the scheduler's exit codes alone: the files are read.
@@ -188,9 +175,13 @@ for run in real left-out wrong-status node-tmp; do
   # step, on one node, cannot all see.
   outs[$run]=out
   [[ $run != node-tmp ]] || outs[$run]=/tmp/edcalc-out
-  submit "$work/$run" 8 2 "${outs[$run]}"
-  jobs[$run]=$job collects[$run]=$collect
-  [[ -n $job && -n $collect ]] || fail "$run submitted"
+  (cd "$work/$run" && cluster_as "$user" sh -c 'find plans -name CALINPT.DAT -print0 >plans.list')
+  jobs[$run]='' collects[$run]=''
+  if cluster_submit "$user" "$work/$run" 8 2 "${outs[$run]}"; then
+    jobs[$run]=$cluster_job collects[$run]=$cluster_collect
+  else
+    fail "$run submitted"
+  fi
 done
 cluster_wait_idle 600 || fail "every job ended within 600 s"
 echo "every job ended after $SECONDS s"

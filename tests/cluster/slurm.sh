@@ -15,6 +15,7 @@
 #   cluster_needs                     why the cluster cannot start here, if it cannot
 #   cluster_start WORK CPUS [MAXARRAY] start it; WORK must not be under /tmp
 #   cluster_as USER COMMAND...        a command in the controller's namespace
+#   cluster_submit USER FOLDER N CPUS OUT  the README's job array and its collect step
 #   cluster_wait_idle SECONDS         until no job is left
 #   cluster_logs                      print every daemon's log
 #   cluster_stop                      stop every daemon, remove the namespaces
@@ -25,6 +26,8 @@ cluster_launcher=
 cluster_netns1=
 cluster_netns2=
 cluster_work=
+cluster_job=
+cluster_collect=
 
 # The packages whose programs the cluster runs.
 cluster_packages=(slurmctld slurmd slurm-client munge)
@@ -211,6 +214,20 @@ cluster_as() {
   nsenter --net="/run/netns/$cluster_netns1" -- runuser -u "$user" -- \
     env -i PATH="${CLUSTER_PATH:-/usr/bin:/bin}" HOME="${CLUSTER_HOME:-/}" LANG=C.UTF-8 \
     SLURM_CONF="$cluster_work/slurm.conf" "$@"
+}
+
+# Submits, as USER from FOLDER (which holds plans.list, the tree it names
+# and the scripts of examples/), the README's job array of N slices of
+# CPUS CPUs each, its statuses in OUT/JOBID, and its collect step after it.
+# Sets cluster_job and cluster_collect to their job ids.
+cluster_submit() {
+  local user=$1 folder=$2 n=$3 cpus=$4 out=$5
+  cluster_job=$(cd "$folder" && cluster_as "$user" sbatch --parsable --array=0-$((n - 1)) -c "$cpus" \
+    edcalc-slices.sbatch "$n" plans.list "$out") || return 1
+  cluster_job=${cluster_job%%;*}
+  cluster_collect=$(cd "$folder" && cluster_as "$user" sbatch --parsable --dependency=afterany:"$cluster_job" \
+    --output=collect-%j.out --wrap "sh edcalc-collect.sh plans.list rerun.list $out/$cluster_job") || return 1
+  cluster_collect=${cluster_collect%%;*}
 }
 
 # True when no job is pending or running.
