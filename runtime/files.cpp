@@ -1,11 +1,12 @@
 // The file service, the same on every platform, over the calls of
-// runtime/platform_files.h: the steps of writing the results, each message
-// they give, and the table of runtime/replacement_rules.cpp, which decides
-// what each step's outcome leads to.
+// runtime/platform_files.h: the steps of writing the results and each
+// message they give, taken as runtime/replacement_rules.cpp chooses them
+// and as its table says what each thing a step meets leads to.
 #include "runtime/files.h"
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -117,13 +118,13 @@ std::string itemWords(const AttributeFact& fact, bool asStep) {
   return fact.name == "system.posix_acl_access" ? "ACL" : "extended attribute " + fact.name;
 }
 
-// The refused step of a fact ("cannot give the new file the old file's owner").
-std::string stepWords(const AttributeFact& fact) {
+// What was refused of a fact ("cannot give the new file the old file's owner").
+std::string refusalWords(const AttributeFact& fact) {
   const std::string item = itemWords(fact, true);
-  switch (fact.step) {
-    case AttributeFact::Step::kGive: return "cannot give the new file the old file's " + item;
-    case AttributeFact::Step::kReadOld: return "cannot read the old file's " + item;
-    case AttributeFact::Step::kTakeAway: return "cannot take from the new file the " + item + " the old file has not";
+  switch (fact.stage) {
+    case AttributeFact::Stage::kGive: return "cannot give the new file the old file's " + item;
+    case AttributeFact::Stage::kReadOld: return "cannot read the old file's " + item;
+    case AttributeFact::Stage::kTakeAway: return "cannot take from the new file the " + item + " the old file has not";
   }
   return "";
 }
@@ -148,7 +149,7 @@ AttributesLost attributesLost(const std::vector<AttributeFact>& facts) {
       // The refusal behind it: of this fact, or of another of the same item.
       for (const AttributeFact& other : facts) {
         if (other.refusal != 0 && itemWords(other, false) == words) {
-          verdict.cause = stepWords(other) + ": " + systemReason(other.refusal);
+          verdict.cause = refusalWords(other) + ": " + systemReason(other.refusal);
           break;
         }
       }
@@ -217,8 +218,22 @@ struct OpenFile {
   FileHandle handle = kNoFile;
 };
 
-// One run of the file service: what it writes, where, and all it found
-// and holds on the way.
+// What a step met: an ErrorClass or a Finding, as a number, and in words.
+struct Met {
+  int what = static_cast<int>(Finding::kNothing);
+  std::string message;
+};
+
+Met found(Finding finding, std::string message) { return {static_cast<int>(finding), std::move(message)}; }
+// What a system error stopped, in words ("cannot write"), and why.
+Met refused(SystemError error, const std::string& what) {
+  return {static_cast<int>(errorClass(error)), what + ": " + systemReason(error)};
+}
+
+constexpr const char* kPutWhat = "cannot put the new file in place";
+
+// One run of the file service: what it writes, where, the facts that
+// choose its steps, and what it holds on the way.
 struct Job {
   Job(const std::string& path, std::string_view text, const FileCalls& fileCalls, std::string_view shown)
       : given(path),
@@ -227,59 +242,40 @@ struct Job {
         calls(fileCalls),
         folder(fileCalls),
         newFile(fileCalls),
-        held(fileCalls),
-        inPlace(fileCalls),
-        directOpened(fileCalls) {}
+        oldFile(fileCalls),
+        opened(fileCalls) {}
 
   const std::string& given;
   // What the names in messages are shown after.
   std::string_view shownFrom;
   std::string_view contents;
   const FileCalls& calls;
+  Facts facts;
   Target target;
-  OldFile old = OldFile::kMissing;
   // The folder, open from before any file is made so that whatever name
-  // the run gives can be flushed with it; why it could not be opened.
-  Folder folderFacts;
+  // the run gives can be flushed with it.
   OpenFile folder;
-  SystemError folderError = 0;
-  // The new file's names.
   NewFileNames names;
-  // Set once the first try of an unnamed new file found none to be had.
-  bool namedOnly = false;
-  // Interruptions held from the moment a new file made with no name gets
-  // one until it has the target's: let through only once the name is
-  // removed or is the target's.
-  std::optional<InterruptsHeld> namingHeld;
   NewFileGuard newFile;
-  // The old file, open for writing from before the new file is made until
-  // it is in place, and closed then: a watcher of finished writes to it
-  // wakes once the new results are there (or it is the file written in
-  // place).
-  OpenFile held;
-  // Set once the new file has the target's name, or the old file was
-  // written where it is.
-  bool renamed = false;
-  bool wroteInPlace = false;
-  // The old file written where it is: why it is not replaced, and the
-  // bytes of the text written so far. Interruptions wait from its open
-  // until it is closed.
-  std::string inPlaceCause;
-  std::optional<InterruptsHeld> inPlaceHeld;
-  OpenFile inPlace;
+  // The old file: held open from before the new file is made until the new
+  // one is in place (a watcher of finished writes to it wakes once the new
+  // results are there), or open to be written in place.
+  OpenFile oldFile;
+  // A fifo or a device, opened to be written as it is.
+  OpenFile opened;
+  // The handle the text goes to (the new file's, the old file's, a
+  // descriptor's), and the bytes of it written so far.
+  FileHandle* out = nullptr;
   std::size_t written = 0;
-  // A fifo's, a device's or a descriptor's handle, written as it is; the
-  // file the run opened for it, which a descriptor is not.
-  FileHandle direct = kNoFile;
-  OpenFile directOpened;
+  // Interruptions held from the moment a new file made with no name gets
+  // one until it has the target's (let through only once the name is
+  // removed or is the target's), or over a write in place.
+  std::optional<InterruptsHeld> held;
+  // Why the old file is written where it is.
+  std::string inPlaceCause;
+  // What a step met before what it gives back, each judged first.
+  std::vector<Met> metFirst;
   Status status;
-};
-
-// What a step met: nothing, or what stood in its way and in words.
-struct Met {
-  Step step = Step::kInspect;
-  ErrorKind kind = ErrorKind::kNone;
-  std::string message;
 };
 
 // A name of the current folder as messages show it.
@@ -294,65 +290,55 @@ std::string folderName(const Job& job, const std::string& folder) {
   return job.shownFrom.empty() ? "the current folder" : std::string(job.shownFrom);
 }
 
-Met passed(Step step) { return {step, ErrorKind::kNone, {}}; }
-// What a system error stopped, in words ("cannot write"), and why.
-Met refused(Step step, SystemError error, const std::string& what) {
-  return {step, errorKind(error), what + ": " + systemReason(error)};
-}
-
-const std::string kPutWhat = "cannot put the new file in place";
-
 // ---------------------------------------------------------------------------
-// The steps.
+// The steps. Each takes what the facts chose it for and reports what it met.
 
 Met inspect(Job& job) {
   job.target = Target{};
-  if (const SystemError error = inspectTarget(job.given, job.calls, &job.target)) {
-    if (job.target.refusal == Target::Refusal::kStickyLink) {
-      return {Step::kInspect, errorKind(error),
-              "cannot follow its links: the link " + shown(job, job.target.refusedLink) +
-                  " is in a sticky folder that others may write in and belongs neither to this user nor to the "
-                  "folder's owner, so the kernel would not follow it either (fs.protected_symlinks)"};
-    }
-    if (job.target.refusal == Target::Refusal::kChanged) {
-      return {Step::kInspect, errorKind(error), "cannot follow its links: the file changed while its links were followed"};
-    }
-    return refused(Step::kInspect, error, "cannot follow its links");
-  }
+  const SystemError error = inspectTarget(job.given, job.calls, &job.target);
   job.target.given = job.given;
+  job.facts.kind = job.target.kind;
+  if (job.target.refusal == Target::Refusal::kStickyLink) {
+    Met met = refused(error, "cannot follow its links");
+    met.message = "cannot follow its links: the link " + shown(job, job.target.refusedLink) +
+                  " is in a sticky folder that others may write in and belongs neither to this user nor to the "
+                  "folder's owner, so the kernel would not follow it either (fs.protected_symlinks)";
+    return met;
+  }
+  if (job.target.refusal == Target::Refusal::kChanged) {
+    return found(Finding::kChanged, "cannot follow its links: the file changed while its links were followed");
+  }
+  if (error != 0) return refused(error, "cannot follow its links");
   job.target.folder = folderOf(job.target.path);
-  if (job.target.kind == FileKind::kFolder) return {Step::kInspect, ErrorKind::kFolder, kPutWhat + ": Is a directory"};
+  job.names.prepare(job.target.path);
+  if (job.target.kind == FileKind::kFolder) return found(Finding::kFolder, std::string(kPutWhat) + ": Is a directory");
   // The system would refuse the rename too, but only once the new file
   // had been written.
   if (job.target.kind == FileKind::kReadOnly) {
-    return {Step::kInspect, ErrorKind::kMarkedReadOnly, kPutWhat + ": the file is read-only"};
+    return found(Finding::kMarkedReadOnly, std::string(kPutWhat) + ": the file is read-only");
   }
-  return passed(Step::kInspect);
+  return {};
 }
 
 // The old file judged as an open for writing, as a plain write makes it,
 // would judge it: a refusal of its own (its permissions, an ACL) refuses
 // the run, as it would refuse a plain write.
 Met judgeOld(Job& job) {
-  if (job.target.kind != FileKind::kRegular) return passed(Step::kJudgeOld);
-  if (const SystemError error = judgeWritable(job.target, job.calls)) {
-    return refused(Step::kJudgeOld, error, "cannot open for writing");
-  }
-  job.old = OldFile::kWritable;
-  return passed(Step::kJudgeOld);
+  if (const SystemError error = judgeWritable(job.target, job.calls)) return refused(error, "cannot open for writing");
+  job.facts.old = OldFile::kWritable;
+  return {};
 }
 
 Met openTheFolder(Job& job) {
-  job.names.prepare(job.target.path);
-  job.folderError = openFolder(job.target, job.calls, &job.folderFacts);
-  job.folder.handle = job.folderFacts.handle;
+  const SystemError error = openFolder(job.target, job.calls, &job.facts.folder);
+  job.folder.handle = job.facts.folder.handle;
+  if (error != 0) return refused(error, "cannot open its folder");
   // A new file could be made in an append-only folder but neither renamed
   // nor removed.
-  if (job.folderFacts.appendOnly) {
-    return {Step::kOpenFolder, ErrorKind::kAppendOnly,
-            "its folder is append-only, so a new file could not take its name"};
+  if (job.facts.folder.appendOnly) {
+    return found(Finding::kAppendOnly, "its folder is append-only, so a new file could not take its name");
   }
-  return passed(Step::kOpenFolder);
+  return {};
 }
 
 // A file at one of the new files' names that a run of these results may
@@ -362,7 +348,7 @@ Met openTheFolder(Job& job) {
 // than a new file.
 bool mayRemoveLeftover(const FileFacts& facts, const Target& target) {
   if (!facts.regular || facts.link || facts.links != 1) return false;
-  return facts.owner == processOwner() || (target.kind == FileKind::kRegular && facts.owner == target.owner);
+  return facts.owner == target.runner || (target.kind == FileKind::kRegular && facts.owner == target.owner);
 }
 
 // The leftovers of runs that are gone, looked for before the new file is
@@ -371,7 +357,6 @@ bool mayRemoveLeftover(const FileFacts& facts, const Target& target) {
 // as many runs at once as may hold a name, and past it while a name in
 // the last few is taken.
 Met leftovers(Job& job) {
-  if (job.folderFacts.locksLocalOnly) return passed(Step::kLeftovers);
   int free = 0;
   for (std::uint64_t number = 0; number < kLeftoverWindow || free < kFreeNamesPast; ++number) {
     const Leftover found = removeIfLeftover(job.names.of(number), mayRemoveLeftover, job.target, job.calls);
@@ -379,15 +364,15 @@ Met leftovers(Job& job) {
     if (found == Leftover::kUnknown) break;
     free = found == Leftover::kMissing ? free + 1 : 0;
   }
-  return passed(Step::kLeftovers);
+  return {};
 }
 
 // Gives the new file the first free name through claim, which creates or
 // links it under a name and gives 0 or its error. A name taken by a file
-// whose run is gone is freed and tried again.
+// whose run is gone is freed and tried again where leftovers are removed.
 template <typename Claim>
 SystemError takeFreeName(Job& job, Claim claim) {
-  const bool mayRemove = !job.folderFacts.locksLocalOnly;
+  const bool mayRemove = (chooseSteps(job.facts) & (1U << static_cast<unsigned>(Step::kLeftovers))) != 0;
   for (std::uint64_t number = 0;; ++number) {
     // A folder whose every name is taken, or looks it, ends the run.
     if (number == kMostNames) return nameTaken();
@@ -404,88 +389,101 @@ SystemError takeFreeName(Job& job, Claim claim) {
   }
 }
 
-// Where the folder lets a file held open be renamed over, the old file is
-// held open from now until the new one has its name; elsewhere it is not
-// held at all, and no watcher of it wakes before the rename either.
 Met holdOld(Job& job) {
-  if (job.old != OldFile::kWritable || !job.folderFacts.replacesOpenFiles) return passed(Step::kHoldOld);
-  if (const SystemError error = openExisting(job.target.path, job.calls, &job.held.handle)) {
-    return refused(Step::kHoldOld, error, "cannot open for writing");
+  if (const SystemError error = openExisting(job.target.path, job.calls, &job.oldFile.handle)) {
+    return refused(error, "cannot open for writing");
   }
-  return passed(Step::kHoldOld);
+  return {};
 }
 
-Met create(Job& job) {
-  NewFile& file = job.newFile.file;
-  // Private from the start where there is an old file, whose permissions
-  // it then takes; otherwise as a plainly created file.
-  const bool privateStart = job.target.kind == FileKind::kRegular;
-  SystemError error = 0;
-  if (!job.namedOnly) {
-    // Nothing is left of a file with no name, whatever ends the run.
-    error = createNewFile(job.target, "", privateStart, job.calls, &file);
-  } else {
-    const InterruptsHeld held;
-    prepareCleanUp();
-    error = takeFreeName(job, [&](const std::string& name) {
-      return createNewFile(job.target, name, privateStart, job.calls, &file);
-    });
-  }
+// What a create gave: the new file to write, or why there is none.
+Met created(Job& job, SystemError error, bool unnamed) {
+  const NewFile& file = job.newFile.file;
   if (error == 0) {
-    if (!file.locked) return {Step::kCreate, ErrorKind::kNoLock, "the new file has no lock"};
-    return passed(Step::kCreate);
+    job.out = &job.newFile.file.handle;
+    job.facts.lockApart = file.lock != kNoFile;
+    return file.locked ? Met{} : found(Finding::kNoLock, "the new file has no lock");
   }
   const std::string what = "cannot create a new file in " + folderName(job, job.target.folder);
-  if (!job.namedOnly && unnamedUnsupported(error)) return {Step::kCreate, ErrorKind::kUnsupported, what};
-  return refused(Step::kCreate, error, what);
+  if (unnamed && unnamedUnsupported(error)) return found(Finding::kNoUnnamedFiles, what);
+  return refused(error, what);
+}
+
+// Private from the start where there is an old file, whose permissions it
+// then takes; otherwise as a plainly created file.
+bool privateStart(const Job& job) { return job.target.kind == FileKind::kRegular; }
+
+Met create(Job& job) {
+  return created(job, createNewFile(job.target, "", privateStart(job), job.calls, &job.newFile.file), true);
+}
+
+// A named file is unlocked for a moment after its create, when another run
+// may take it for a leftover and remove it: then the name is free for that
+// run, and this one takes another.
+Met createNamed(Job& job) {
+  NewFile& file = job.newFile.file;
+  const InterruptsHeld held;
+  prepareCleanUp();
+  const SystemError error = takeFreeName(job, [&](const std::string& name) {
+    SystemError made = createNewFile(job.target, name, privateStart(job), job.calls, &file);
+    FileFacts own;
+    FileFacts named;
+    if (made == 0 && factsOf(file.handle, job.calls, &own) == 0 && lookUp(name, job.calls, &named) == 0 &&
+        (!named.exists || named.device != own.device || named.inode != own.inode)) {
+      releaseNewFile(&file, job.calls);
+      made = nameTaken();
+    }
+    return made;
+  });
+  return created(job, error, false);
 }
 
 Met write(Job& job) {
-  std::size_t written = 0;
-  if (const SystemError error = writeAll(job.newFile.file.handle, job.contents, job.calls, &written)) {
-    return refused(Step::kWrite, error, "cannot write");
+  if (const SystemError error = writeAll(*job.out, job.contents, job.calls, &job.written)) {
+    return refused(error, "cannot write");
   }
-  return passed(Step::kWrite);
+  return {};
 }
 
-// Each refusal met on the way is judged by the table; what the new file
-// then holds decides whether it can stand for the old one.
+// Each refusal met on the way is judged first; what the new file then
+// holds decides whether it can stand for the old one.
 Met keep(Job& job) {
-  if (job.target.kind != FileKind::kRegular) return passed(Step::kKeep);
   std::vector<AttributeFact> facts;
   if (const SystemError error = keepAttributes(job.newFile.file, job.target, job.calls, &facts)) {
-    return refused(Step::kReadBack, error, "cannot read back the new file's attributes");
+    return found(Finding::kNotReadBack, "cannot read back the new file's attributes: " + systemReason(error));
   }
   for (const AttributeFact& fact : facts) {
-    if (fact.refusal == 0) continue;
-    const ErrorKind kind = errorKind(fact.refusal);
-    if (outcomeOf(Step::kKeep, kind, job.old) != Outcome::kGoOn) {
-      return {Step::kKeep, kind, stepWords(fact) + ": " + systemReason(fact.refusal)};
-    }
+    if (fact.refusal != 0) job.metFirst.push_back(refused(fact.refusal, refusalWords(fact)));
   }
   const AttributesLost lost = attributesLost(facts);
-  if (!lost.lost.empty()) return {Step::kKeep, ErrorKind::kNotKept, lost.cause};
-  return passed(Step::kKeep);
+  return lost.lost.empty() ? Met{} : found(Finding::kNotKept, lost.cause);
 }
 
 Met flush(Job& job) {
-  bool closing = false;
-  if (const SystemError error = finishNewFile(&job.newFile.file, job.calls, &closing)) {
-    return closing ? refused(Step::kClose, error, "cannot close") : refused(Step::kFlush, error, "cannot flush to disk");
-  }
-  return passed(Step::kFlush);
+  if (const SystemError error = flushFile(*job.out, job.calls)) return refused(error, "cannot flush to disk");
+  return {};
+}
+
+// Closes the handle written (so that a close's error is seen before the
+// rename, or before the run ends), and lets interruptions in again after a
+// write in place.
+Met close(Job& job) {
+  const FileHandle file = *job.out;
+  *job.out = kNoFile;
+  const SystemError error = closeFile(file, job.calls);
+  job.held.reset();
+  return error == 0 ? Met{} : refused(error, "cannot close");
 }
 
 // Complete on disk: only now does an unnamed file get a name.
 Met name(Job& job) {
-  if (job.newFile.file.named) return passed(Step::kName);
-  job.namingHeld.emplace();
+  job.held.emplace();
   const SystemError error =
       takeFreeName(job, [&](const std::string& free) { return nameNewFile(&job.newFile.file, free, job.calls); });
-  if (error == 0) return passed(Step::kName);
-  job.namingHeld.reset();
-  if (unnamedUnsupported(error)) return {Step::kName, ErrorKind::kUnsupported, "cannot name the new file"};
-  return refused(Step::kName, error, "cannot name the new file");
+  if (error == 0) return {};
+  job.held.reset();
+  if (unnamedUnsupported(error)) return found(Finding::kNoUnnamedFiles, "cannot name the new file");
+  return refused(error, "cannot name the new file");
 }
 
 // Whether the file at the target's name now may be replaced: the one
@@ -513,17 +511,16 @@ Met check(Job& job) {
   const FileHandle held = file.lock != kNoFile ? file.lock : file.handle;
   SystemError error = factsOf(held, job.calls, &own);
   if (error == 0) error = lookUp(file.name, job.calls, &named);
-  if (error != 0) return refused(Step::kCheck, error, kPutWhat + ": cannot look up the new file " + file.name);
+  if (error != 0) return refused(error, std::string(kPutWhat) + ": cannot look up the new file " + file.name);
   if (!named.exists || named.device != own.device || named.inode != own.inode) {
-    Met met{Step::kCheck, ErrorKind::kChanged, kPutWhat + ": another run removed the new file " + file.name};
     // The name is another run's now: it stays.
     const InterruptsHeld interruptsHeld;
     job.newFile.unnamed();
-    return met;
+    return found(Finding::kChanged, std::string(kPutWhat) + ": another run removed the new file " + file.name);
   }
   FileFacts now;
   if (const SystemError looking = lookUp(job.target.path, job.calls, &now)) {
-    return refused(Step::kCheck, looking, kPutWhat + ": cannot look up " + job.target.path);
+    return refused(looking, std::string(kPutWhat) + ": cannot look up " + job.target.path);
   }
   FileFacts folder;
   FileFacts folderNow;
@@ -533,9 +530,10 @@ Met check(Job& job) {
        lookUpFollowing(job.target.folder, job.calls, &folderNow) == 0 && folderNow.exists &&
        folderNow.device == folder.device && folderNow.inode == folder.inode);
   if (!folderSame || !mayReplace(job.target, now, own)) {
-    return {Step::kCheck, ErrorKind::kChanged, kPutWhat + ": " + job.target.path + " changed while the new file was written"};
+    return found(Finding::kChanged,
+                 std::string(kPutWhat) + ": " + job.target.path + " changed while the new file was written");
   }
-  return passed(Step::kCheck);
+  return {};
 }
 
 // The new file is complete on disk before its name replaces the old one,
@@ -545,122 +543,72 @@ Met rename(Job& job) {
     const InterruptsHeld held;
     // An interruption that came while the name was held back ends the run
     // as the name goes, before any rename.
-    if (job.namingHeld && interruptPending()) {
+    if (job.held && interruptPending()) {
       job.newFile.discard();
-      job.namingHeld.reset();
-      return {Step::kRename, ErrorKind::kOther, kPutWhat + ": interrupted"};
+      job.held.reset();
+      return {static_cast<int>(ErrorClass::kOther), std::string(kPutWhat) + ": interrupted"};
     }
     bool forNow = false;
     if (const SystemError error = renameNewFile(&job.newFile.file, job.target, job.calls, &forNow)) {
-      Met met = refused(Step::kRename, error, kPutWhat);
-      if (forNow) met.kind = ErrorKind::kHeldOpen;
+      Met met = refused(error, kPutWhat);
+      if (forNow) met.what = static_cast<int>(ErrorClass::kHeldOpen);
       return met;
     }
     job.newFile.unnamed();
-    job.renamed = true;
   }
   // Whatever came meanwhile now ends the run, the new results in place.
-  job.namingHeld.reset();
+  job.held.reset();
   // Nothing was written through it: a close has nothing to report.
-  (void)job.held.close();
-  return passed(Step::kRename);
+  (void)job.oldFile.close();
+  return {};
 }
 
-// Once a name has changed (the new file renamed, or the old one created in
-// place), the folder's names go to the disk.
 Met flushTheFolder(Job& job) {
-  const bool created = job.wroteInPlace && job.target.kind == FileKind::kMissing;
-  if (!job.renamed && !created) return passed(Step::kFlushFolder);
-  if (job.folderError != 0) return refused(Step::kFlushFolder, job.folderError, "cannot open its folder");
-  if (const SystemError error = flushNames(job.folderFacts, job.newFile.file, job.calls)) {
-    return refused(Step::kFlushFolder, error, "cannot flush its folder to disk");
+  if (const SystemError error = flushNames(job.facts.folder, job.newFile.file, job.calls)) {
+    return refused(error, "cannot flush its folder to disk");
   }
-  return passed(Step::kFlushFolder);
+  return {};
 }
 
 // The old file written where it is: the text is ready in memory, its room
 // is made sure of before the first byte of the old file is written over,
-// and interruptions wait until it is written, cut to its length and
-// flushed.
+// and interruptions wait until it is written, cut to its length, flushed
+// and closed.
 Met openInPlace(Job& job) {
   // One open of the old file in all where it is held already.
-  std::swap(job.inPlace.handle, job.held.handle);
-  if (job.inPlace.handle == kNoFile) {
-    if (const SystemError error = openToWrite(job.target.path, job.calls, &job.inPlace.handle)) {
-      return refused(Step::kOpenInPlace, error, "cannot open for writing");
+  if (job.oldFile.handle == kNoFile) {
+    if (const SystemError error = openToWrite(job.target.path, job.calls, &job.oldFile.handle)) {
+      return refused(error, "cannot open for writing");
     }
   }
-  job.inPlaceHeld.emplace();
-  return passed(Step::kOpenInPlace);
+  job.out = &job.oldFile.handle;
+  job.held.emplace();
+  return {};
 }
 
 // The room for the whole text: reserved, or held by the old file's blocks
-// already; otherwise, as the step asks, the room is not sure.
-Met reserveAs(Job& job, Step step) {
+// already; otherwise the room is not sure.
+Met reserve(Job& job) {
   bool reserved = false;
-  if (const SystemError error = reserveRoom(job.inPlace.handle, job.contents.size(), job.calls, &reserved)) {
-    return refused(step, error, "cannot write");
+  if (const SystemError error = reserveRoom(*job.out, job.contents.size(), job.calls, &reserved)) {
+    return refused(error, "cannot write");
   }
   FileFacts old;
-  const bool held = factsOf(job.inPlace.handle, job.calls, &old) == 0 && old.allocated >= job.contents.size();
+  const bool held = factsOf(*job.out, job.calls, &old) == 0 && old.allocated >= job.contents.size();
   // A file system that writes new bytes to new blocks needs room it may
   // not have, whatever was reserved.
-  if (job.folderFacts.copyOnWrite || (!reserved && !held)) {
-    return {step, ErrorKind::kRoomNotSure,
-            job.inPlaceCause + "; " + shown(job, job.target.given) +
-                " is kept as it was, since written in place it could run out of room part way"};
+  if (job.facts.folder.copyOnWrite || (!reserved && !held)) {
+    return found(Finding::kRoomNotSure, job.inPlaceCause + "; " + shown(job, job.target.given) +
+                                            " is kept as it was, since written in place it could run out of room part way");
   }
-  return passed(step);
+  return {};
 }
 
-Met reserve(Job& job) { return reserveAs(job, Step::kReserve); }
-Met reserveSure(Job& job) { return reserveAs(job, Step::kReserveSure); }
-
-// What a failure in place left of the old file, in words, once a byte of
-// it was written over.
-std::string leftInPlace(const Job& job, Step step) {
-  // Nothing of the old file is written over until the first byte is.
-  if (job.written == 0) return "";
-  // A failed flush follows a whole write and cut: the file holds the new
-  // text, but the disk may not.
-  if (step == Step::kFlushInPlace) return "; " + shown(job, job.target.given) + " was written over and may not be whole on disk";
-  return "; " + shown(job, job.target.given) + " is now incomplete: its old results were partly written over";
-}
-
-Met writeInPlace(Job& job) {
-  if (const SystemError error = writeAll(job.inPlace.handle, job.contents, job.calls, &job.written)) {
-    Met met = refused(Step::kWriteInPlace, error, "cannot write");
-    met.message += leftInPlace(job, met.step);
-    return met;
+Met cut(Job& job) {
+  if (const SystemError error = cutFile(*job.out, job.contents.size(), job.calls)) {
+    return refused(error, "cannot cut to its new length");
   }
-  return passed(Step::kWriteInPlace);
-}
-
-Met cutInPlace(Job& job) {
-  if (const SystemError error = cutFile(job.inPlace.handle, job.contents.size(), job.calls)) {
-    Met met = refused(Step::kCutInPlace, error, "cannot cut to its new length");
-    met.message += leftInPlace(job, met.step);
-    return met;
-  }
-  return passed(Step::kCutInPlace);
-}
-
-Met flushInPlace(Job& job) {
-  if (const SystemError error = flushFile(job.inPlace.handle, job.calls)) {
-    Met met = refused(Step::kFlushInPlace, error, "cannot flush to disk");
-    met.message += leftInPlace(job, met.step);
-    return met;
-  }
-  return passed(Step::kFlushInPlace);
-}
-
-Met closeInPlace(Job& job) {
-  const SystemError error = job.inPlace.close();
-  job.inPlaceHeld.reset();
-  if (error != 0) return refused(Step::kCloseInPlace, error, "cannot close");
-  job.wroteInPlace = true;
-  job.status.warnings.push_back({"", 0, "was written in place, not replaced atomically: " + job.inPlaceCause});
-  return passed(Step::kCloseInPlace);
+  return {};
 }
 
 // A name that leads to a file this process has open (/dev/stdout,
@@ -671,120 +619,140 @@ Met closeInPlace(Job& job) {
 // rename, no flush (which such files refuse).
 Met openDirect(Job& job) {
   if (job.target.kind == FileKind::kDescriptor) {
-    if (!job.target.descriptorOpen) {
-      return {Step::kOpenDirect, ErrorKind::kClosedDescriptor,
-              "cannot write: it leads to descriptor " + std::to_string(job.target.descriptor) + ", which is not open"};
-    }
+    const std::string what = "cannot write: it leads to descriptor " + std::to_string(job.target.descriptor);
+    if (!job.target.descriptorOpen) return found(Finding::kClosedDescriptor, what + ", which is not open");
     if (!job.target.descriptorWritable) {
-      return {Step::kOpenDirect, ErrorKind::kReadOnlyDescriptor,
-              "cannot write: it leads to descriptor " + std::to_string(job.target.descriptor) +
-                  ", which is open only for reading"};
+      return found(Finding::kReadOnlyDescriptor, what + ", which is open only for reading");
     }
-    job.direct = job.target.descriptor;
-    return passed(Step::kOpenDirect);
+    job.out = &job.target.descriptor;
+    return {};
   }
-  if (const SystemError error = openToWrite(job.target.path, job.calls, &job.directOpened.handle)) {
-    return refused(Step::kOpenDirect, error, "cannot open");
+  if (const SystemError error = openToWrite(job.target.path, job.calls, &job.opened.handle)) {
+    return refused(error, "cannot open");
   }
-  job.direct = job.directOpened.handle;
-  return passed(Step::kOpenDirect);
-}
-
-Met writeDirect(Job& job) {
-  std::size_t written = 0;
-  if (const SystemError error = writeAll(job.direct, job.contents, job.calls, &written)) {
-    return refused(Step::kWriteDirect, error, "cannot write");
-  }
-  return passed(Step::kWriteDirect);
-}
-
-Met closeDirect(Job& job) {
-  if (const SystemError error = job.directOpened.close()) return refused(Step::kCloseDirect, error, "cannot close");
-  return passed(Step::kCloseDirect);
+  job.out = &job.opened.handle;
+  return {};
 }
 
 // ---------------------------------------------------------------------------
-// The lists of steps.
+// The table's word carried out.
 
 using StepTaken = Met (*)(Job&);
+// What takes each step, in the order of Step.
+constexpr StepTaken kTake[] = {inspect,  judgeOld, openTheFolder, leftovers, holdOld,     create,  createNamed,
+                               write,    keep,     flush,         close,     name,        check,   rename,
+                               openInPlace, reserve, reserve,     write,     cut,         flush,   close,
+                               flushTheFolder, openDirect, write, close};
+static_assert(std::size(kTake) == kStepCount);
 
-constexpr StepTaken kFirstSteps[] = {inspect, judgeOld};
-constexpr StepTaken kThroughNewFile[] = {openTheFolder, leftovers, holdOld, create, write,
-                                         keep,          flush,     name,    check,  rename, flushTheFolder};
-// The new file made again, from its create.
-constexpr std::span<const StepTaken> kNewFileAgain = std::span(kThroughNewFile).subspan(3);
-constexpr StepTaken kInPlace[] = {openInPlace, reserve, writeInPlace, cutInPlace, flushInPlace, closeInPlace,
-                                  flushTheFolder};
-constexpr StepTaken kInPlaceIfRoom[] = {openInPlace, reserveSure, writeInPlace, cutInPlace, flushInPlace, closeInPlace,
-                                        flushTheFolder};
-constexpr StepTaken kDirectly[] = {openDirect, writeDirect, closeDirect};
-
-// Takes step and, while the table says to take it again and its limit
-// allows, again; past the limit, the first row after those that say so
-// holds. What was met is in *met.
-Outcome settle(Job& job, StepTaken step, Met* met) {
-  *met = step(job);
-  Outcome outcome = outcomeOf(met->step, met->kind, job.old);
-  int tries = 1;
-  std::uint64_t giveUp = 0;
-  while (isAgain(outcome)) {
-    bool mayTakeAgain = false;
-    if (outcome == Outcome::kAgain) {
-      mayTakeAgain = tries < kMostTries;
-    } else if (outcome == Outcome::kAgainLater) {
-      if (tries == 1) giveUp = millisecondsNow() + kMostWaitMilliseconds;
-      mayTakeAgain = millisecondsNow() < giveUp;
-      // Between the tries an interruption is let in, and answered at once.
-      if (mayTakeAgain) pause(kPauseMilliseconds);
-    } else {
-      // Once, with the old file let go of: its descriptor is the one spared.
-      mayTakeAgain = tries == 1 && job.held.handle != kNoFile;
-      (void)job.held.close();
-    }
-    if (!mayTakeAgain) return outcomeOf(met->step, met->kind, job.old, false);
-    ++tries;
-    *met = step(job);
-    outcome = outcomeOf(met->step, met->kind, job.old);
+// The first of steps after step, or kStepCount where none is.
+int nextStep(std::uint32_t steps, int step) {
+  while (++step < kStepCount && (steps & (1U << static_cast<unsigned>(step))) == 0) {
   }
-  return outcome;
+  return step;
 }
 
-// Takes the steps in turn while the table lets each go on; gives the first
-// outcome it does not, with what was met in *met.
-Outcome take(Job& job, std::span<const StepTaken> steps, Met* met) {
-  for (StepTaken step : steps) {
-    switch (const Outcome outcome = settle(job, step, met)) {
+// Whether a step the table takes again may be taken once more after tries
+// takes: kMostTries in all; after a pause, until kMostWaitMilliseconds
+// have passed since the first; or once, with the old file held let go of,
+// whose descriptor is then the one spared.
+bool mayTakeAgain(Job& job, Outcome outcome, int tries, std::uint64_t* giveUp) {
+  if (outcome == Outcome::kAgain) return tries < kMostTries;
+  if (outcome == Outcome::kAgainLater) {
+    if (tries == 1) *giveUp = millisecondsNow() + kMostWaitMilliseconds;
+    if (millisecondsNow() >= *giveUp) return false;
+    // Between the tries an interruption is let in, and answered at once.
+    pause(kPauseMilliseconds);
+    return true;
+  }
+  const bool held = job.oldFile.handle != kNoFile;
+  (void)job.oldFile.close();
+  return tries == 1 && held;
+}
+
+// What a failure part way in place left of the old file, in words, once a
+// byte of it was written over.
+std::string leftInPlace(const Job& job, Step step) {
+  const bool inPlace = step == Step::kWriteInPlace || step == Step::kCutInPlace || step == Step::kFlushInPlace;
+  if (!inPlace || job.written == 0) return "";
+  // A failed flush follows a whole write and cut: the file holds the new
+  // text, but the disk may not.
+  if (step == Step::kFlushInPlace) {
+    return "; " + shown(job, job.target.given) + " was written over and may not be whole on disk";
+  }
+  return "; " + shown(job, job.target.given) + " is now incomplete: its old results were partly written over";
+}
+
+// The status of a run that ended at step with outcome, for what it met.
+Status ended(Job& job, Step step, Outcome outcome, const Met& met) {
+  const std::string message = met.message + leftInPlace(job, step);
+  if (outcome == Outcome::kCannotCreate) return failure(ExitStatus::kCannotCreate, message);
+  if (outcome == Outcome::kIoError) return failure(ExitStatus::kIoError, message);
+  Status failed = failure(ExitStatus::kIoError, message + "; " + shown(job, job.target.given) +
+                                                    " already holds the new results, but a power cut may take them back");
+  failed.warnings = std::move(job.status.warnings);
+  return failed;
+}
+
+// Takes the steps the facts choose, each as the table says what it met
+// leads to, from the first to the last or to the end the table gives.
+Status carryOut(Job& job) {
+  int step = 0;
+  int tries = 0;
+  std::uint64_t giveUp = 0;
+  while (step < kStepCount) {
+    const Step taken = static_cast<Step>(step);
+    job.metFirst.clear();
+    job.metFirst.push_back(kTake[step](job));
+    // The first thing met that does not let the step go on is the one judged.
+    const Met* met = nullptr;
+    Outcome outcome = Outcome::kGoOn;
+    for (const Met& each : job.metFirst) {
+      met = &each;
+      outcome = outcomeOf(taken, each.what, job.facts.old);
+      if (outcome != Outcome::kGoOn) break;
+    }
+    tries = isAgain(outcome) ? tries + 1 : 0;
+    if (isAgain(outcome) && !mayTakeAgain(job, outcome, tries, &giveUp)) {
+      outcome = outcomeOf(taken, met->what, job.facts.old, false);
+      tries = 0;
+    }
+    switch (outcome) {
       case Outcome::kGoOn: break;
       case Outcome::kGoOnWarned:
         job.status.warnings.push_back(
             {"", 0, "holds the new results, which may not survive a power cut: " + met->message});
         break;
-      case Outcome::kGoOnNotWritable: job.old = OldFile::kNotWritable; break;
+      case Outcome::kGoOnNotWritable: job.facts.old = OldFile::kNotWritable; break;
       case Outcome::kGoOnMissing:
         // Gone since it was found: as it is with a plain write, there is
         // no old file.
-        job.target.kind = FileKind::kMissing;
-        job.old = OldFile::kMissing;
+        job.target.kind = job.facts.kind = FileKind::kMissing;
+        job.facts.old = OldFile::kMissing;
         break;
-      default: return outcome;
+      case Outcome::kAgain:
+      case Outcome::kAgainLater:
+      case Outcome::kAgainUnheld: continue;
+      case Outcome::kTryNamed:
+        job.newFile.discard();
+        job.facts.way = Facts::Way::kNamedNewFile;
+        step = static_cast<int>(Step::kCreateNamed);
+        continue;
+      case Outcome::kWriteInPlace:
+      case Outcome::kWriteInPlaceIfRoom:
+        // The new file goes first: the old one keeps all it has, and the
+        // space the new one took is free for the text.
+        job.newFile.discard();
+        job.inPlaceCause = met->message;
+        job.facts.way = outcome == Outcome::kWriteInPlace ? Facts::Way::kInPlace : Facts::Way::kInPlaceIfRoom;
+        job.status.warnings.push_back({"", 0, "was written in place, not replaced atomically: " + job.inPlaceCause});
+        step = static_cast<int>(Step::kOpenInPlace);
+        continue;
+      default: return ended(job, taken, outcome, *met);
     }
+    step = nextStep(chooseSteps(job.facts), step);
   }
-  return Outcome::kGoOn;
-}
-
-Status finish(Job& job, Outcome outcome, const Met& met) {
-  switch (outcome) {
-    case Outcome::kFail73: return failure(ExitStatus::kCannotCreate, met.message);
-    case Outcome::kFail74: return failure(ExitStatus::kIoError, met.message);
-    case Outcome::kFail74Placed: {
-      Status failed = failure(ExitStatus::kIoError, met.message + "; " + shown(job, job.target.given) +
-                                                        " already holds the new results, but a power cut may take "
-                                                        "them back");
-      failed.warnings = std::move(job.status.warnings);
-      return failed;
-    }
-    default: return std::move(job.status);
-  }
+  return std::move(job.status);
 }
 
 // Refuses a file with more than maxBytes before its maxLines-th line end.
@@ -824,28 +792,7 @@ Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size
 Status replaceFile(const std::string& path, std::string_view contents, const FileCalls& calls,
                    std::string_view shownFrom) {
   Job job(path, contents, calls, shownFrom);
-  Met met;
-  Outcome outcome = take(job, kFirstSteps, &met);
-  if (outcome != Outcome::kGoOn) return finish(job, outcome, met);
-  if (job.target.kind == FileKind::kOther || job.target.kind == FileKind::kDescriptor) {
-    return finish(job, take(job, kDirectly, &met), met);
-  }
-  outcome = take(job, kThroughNewFile, &met);
-  for (;;) {
-    if (outcome == Outcome::kTryNamed) {
-      job.newFile.discard();
-      job.namedOnly = true;
-      outcome = take(job, kNewFileAgain, &met);
-    } else if (outcome == Outcome::kWriteInPlace || outcome == Outcome::kWriteInPlaceIfRoom) {
-      // The new file goes first: the old one keeps all it has, and the
-      // space the new one took is free for the text.
-      job.newFile.discard();
-      job.inPlaceCause = met.message;
-      outcome = take(job, outcome == Outcome::kWriteInPlace ? std::span<const StepTaken>(kInPlace) : kInPlaceIfRoom, &met);
-    } else {
-      return finish(job, outcome, met);
-    }
-  }
+  return carryOut(job);
 }
 
 }  // namespace edcalc

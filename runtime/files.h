@@ -6,17 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/platform_files.h"
 #include "runtime/status.h"
 
 namespace edcalc {
-
-// The system calls the file service makes when it writes, defined for each
-// platform in runtime/<platform>/system_calls.h; tests put in failing ones to
-// show what a read-only folder, a full disk or a failed flush does.
-struct FileCalls;
-
-// The real system calls.
-const FileCalls& systemFileCalls();
 
 // Reads the file at path up to the end of its maxLines-th line (or to its
 // end) into text. Fails with kNoInput when the file cannot be opened or is a
@@ -47,8 +40,5 @@ Status readLeadingLines(const std::string& path, std::size_t maxLines, std::size
 // named from a root.
 Status replaceFile(const std::string& path, std::string_view contents, const FileCalls& calls,
                    std::string_view shownFrom = {});
-
-// The folder part of a path, "." when it has none.
-std::string folderOf(const std::string& path);
 
 }  // namespace edcalc

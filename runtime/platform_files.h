@@ -14,8 +14,12 @@
 
 namespace edcalc {
 
-// The system calls behind these, runtime/<platform>/system_calls.h.
+// The system calls behind these, runtime/<platform>/system_calls.h; tests
+// put in failing ones to show what a read-only folder, a full disk or a
+// failed flush does.
 struct FileCalls;
+// The real system calls.
+const FileCalls& systemFileCalls();
 
 // A system error as the platform gives it (an errno value, a Windows error
 // code); 0 for none.
@@ -33,40 +37,31 @@ SystemError writeTookNothing();
 // The error of a name already taken.
 SystemError nameTaken();
 
-// What a step met: what kind of refusal or failure a system error is, or
-// what the step found with no error of the system's.
-enum class ErrorKind {
-  kNone,         // nothing stood in the way
+// The system's classes of error, as errorClass gives them.
+enum class ErrorClass {
   kPermission,   // this process may not (EACCES, EPERM, access denied)
   kReadOnly,     // the file system is mounted read-only
   kNoRoom,       // no space or no inodes left
   kQuota,        // the user's quota is used up
-  kInUse,        // the name is busy: a mount point, another process's open file
+  kInUse,        // the name is busy: a mount point (EBUSY)
+  kHeldOpen,     // another process holds the file open, for now (a sharing violation)
   kOtherDevice,  // the names are on different file systems
   kDisk,         // the disk itself failed (an I/O error)
+  kGone,         // nothing has the name (ENOENT)
+  kNoDescriptor, // the process or the system has no descriptor to spare
+  kStale,        // the file changed under its name (ESTALE)
   kOther,        // any other error of the system's
-  kUnsupported,  // the file system or the kernel has no unnamed files
-  kAppendOnly,   // the folder takes new names but replaces and removes none
-  kNotKept,      // the new file does not hold all that the old one has
-  kChanged,      // a name no longer leads to the file it led to
-  kFolder,       // the name is a folder's
-  kMarkedReadOnly,       // the file is marked read-only (Windows)
-  kReadOnlyDescriptor,   // the name leads to a descriptor open only for reading
-  kClosedDescriptor,     // the name leads to a descriptor that is not open
-  kRoomNotSure,          // the old file's room for the whole text could not be made sure of
-  kGone,                 // nothing has the name (ENOENT)
-  kNoDescriptor,         // the process or the system has no descriptor to spare
-  kHeldOpen,             // another process holds the file open, for now (Windows)
-  kNoLock,               // the file system gives the new file no lock
 };
-inline constexpr int kErrorKindCount = static_cast<int>(ErrorKind::kNoLock) + 1;
-// The kind of a system error (never kNone, nor one of the kinds after kOther).
-ErrorKind errorKind(SystemError error);
+inline constexpr int kErrorClassCount = static_cast<int>(ErrorClass::kOther) + 1;
+// The class of a system error.
+ErrorClass errorClass(SystemError error);
 // A steady clock's milliseconds, and a pause of that many.
 std::uint64_t millisecondsNow();
 void pause(unsigned milliseconds);
 // The characters that separate the folders of a path.
 std::string_view pathSeparators();
+// The folder part of a path, "." when it has none.
+std::string folderOf(const std::string& path);
 
 // Opens the file at path for reading; *isFolder tells that it is a folder.
 SystemError openToRead(const std::string& path, const FileCalls& calls, FileHandle* file, bool* isFolder);
@@ -113,6 +108,9 @@ struct Target {
   std::uint32_t group = 0;
   std::uint32_t permissions = 0;
   std::uint32_t attributes = 0;
+  // Whom this process acts as: the owner its files are given (0 on
+  // Windows, where FileFacts hold no owner).
+  std::uint32_t runner = 0;
 };
 // Finds what path leads to.
 SystemError inspectTarget(const std::string& path, const FileCalls& calls, Target* target);
@@ -144,22 +142,27 @@ SystemError factsOf(FileHandle file, const FileCalls& calls, FileFacts* facts);
 
 // The folder the target's new file is made in, open so that it can be
 // flushed once the name has changed (kNoFile where the platform flushes
-// names otherwise), and what its file system allows.
+// names otherwise), what its platform does and what its file system allows.
 struct Folder {
   FileHandle handle = kNoFile;
+  // The platform can make a file with no name in a folder (Linux's
+  // O_TMPFILE), though a file system may still refuse it.
+  bool unnamedFiles = false;
+  // A file held open may be renamed over, and stays the same file (not on
+  // Windows, which refuses it).
+  bool renamesOverOpenFiles = false;
   // No name in it may be removed or replaced (chattr +a).
   bool appendOnly = false;
-  // Its locks may not reach other machines (NFS, SMB): a file that looks
-  // left over may belong to a live run elsewhere.
-  bool locksLocalOnly = false;
+  // It is shared over a network (NFS, SMB): its locks may not reach the
+  // other machines, and a file held open is kept under another name
+  // rather than renamed over.
+  bool networked = false;
   // Its file system writes a file's new bytes to new blocks (btrfs, ZFS,
   // bcachefs): written in place, a file needs room it already has.
   bool copyOnWrite = false;
-  // A file held open in it may be renamed over, and stays the same file
-  // (not on Windows, which refuses it, nor on NFS, which keeps it as a
-  // .nfsXXXX, nor on SMB).
-  bool replacesOpenFiles = false;
 };
+// Opens the target's folder and finds its facts; those of the platform
+// even where the open fails.
 SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder);
 
 // The new file that replaces a target while it is written.
@@ -202,9 +205,6 @@ enum class Leftover {
   kKept,     // a live run's file, or one this process may not test or remove
   kUnknown,  // the name could not be looked up at all
 };
-// Whom this process acts as: the owner its files are given (0 on Windows,
-// where FileFacts hold no owner).
-std::uint32_t processOwner();
 // Removes the file of that name where mayRemove allows it by its facts and
 // no live run holds it (its lock taken at once; on Windows, nothing has it
 // open).
@@ -217,8 +217,8 @@ struct AttributeFact {
   enum class Item { kOwner, kGroup, kPermissions, kExtended, kAttributeBits } item = Item::kOwner;
   // The extended attribute's name, for kExtended.
   std::string name;
-  // The step that was refused, and its error (0 when none was).
-  enum class Step { kGive, kReadOld, kTakeAway } step = Step::kGive;
+  // What was refused, and its error (0 when nothing was).
+  enum class Stage { kGive, kReadOld, kTakeAway } stage = Stage::kGive;
   SystemError refusal = 0;
   // What the new file held once every change was made: the old value, or
   // for an attribute the old file lacks, nothing.
@@ -231,11 +231,6 @@ struct AttributeFact {
 // reading back.
 SystemError keepAttributes(const NewFile& file, const Target& target, const FileCalls& calls,
                            std::vector<AttributeFact>* facts);
-// Flushes the whole new file to the disk and lets go of what the rest
-// does not need: its written handle, where its lock stays held through
-// another (so that a close's error is seen before the rename); *closing
-// tells that an error came from that close.
-SystemError finishNewFile(NewFile* file, const FileCalls& calls, bool* closing);
 // Gives the new file the target's name in one step, replacing any file of
 // that name; *forNow tells that the refusal is for now, as when another
 // process holds the old file (Windows).

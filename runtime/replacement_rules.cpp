@@ -1,203 +1,123 @@
-// The table behind outcomeOf, and its rows in words.
+// The steps a run takes, the table behind outcomeOf, and its rows in words.
 #include "runtime/replacement_rules.h"
 
 #include <initializer_list>
+#include <iterator>
 
 namespace edcalc {
 
+static_assert(std::size(kStepNames) == kStepCount && std::size(kMetNames) == kMetCount &&
+              std::size(kOldNames) == 3 && std::size(kOutcomeNames) == static_cast<int>(Outcome::kIoErrorPlaced) + 1);
+
 namespace {
 
-constexpr unsigned stepBits(std::initializer_list<Step> steps) {
-  unsigned bits = 0;
-  for (Step step : steps) bits |= 1U << static_cast<unsigned>(step);
-  return bits;
-}
-constexpr unsigned kindBits(std::initializer_list<ErrorKind> kinds) {
-  unsigned bits = 0;
-  for (ErrorKind kind : kinds) bits |= 1U << static_cast<unsigned>(kind);
-  return bits;
-}
-constexpr unsigned oldBits(std::initializer_list<OldFile> olds) {
-  unsigned bits = 0;
-  for (OldFile old : olds) bits |= 1U << static_cast<unsigned>(old);
-  return bits;
-}
-
-constexpr unsigned kAllSteps = (1U << kStepCount) - 1;
-constexpr unsigned kAllKinds = (1U << kErrorKindCount) - 1;
-constexpr unsigned kAnyOld = oldBits({OldFile::kMissing, OldFile::kWritable, OldFile::kNotWritable});
-constexpr unsigned kWritable = oldBits({OldFile::kWritable});
-
 using S = Step;
-using K = ErrorKind;
+using C = ErrorClass;
+using F = Finding;
 using O = Outcome;
 
+constexpr std::uint32_t bitOf(auto value) { return 1U << static_cast<unsigned>(value); }
+constexpr bool has(std::uint32_t bits, auto value) { return (bits & bitOf(value)) != 0; }
+
+constexpr std::uint32_t steps(std::initializer_list<Step> list) {
+  std::uint32_t bits = 0;
+  for (Step step : list) bits |= bitOf(step);
+  return bits;
+}
+constexpr std::uint32_t mets(std::initializer_list<ErrorClass> classes, std::initializer_list<Finding> findings = {}) {
+  std::uint32_t bits = 0;
+  for (ErrorClass met : classes) bits |= bitOf(met);
+  for (Finding met : findings) bits |= bitOf(met);
+  return bits;
+}
+constexpr std::uint32_t found(std::initializer_list<Finding> findings) { return mets({}, findings); }
+constexpr std::uint32_t olds(std::initializer_list<OldFile> list) {
+  std::uint32_t bits = 0;
+  for (OldFile old : list) bits |= bitOf(old);
+  return bits;
+}
+
+constexpr std::uint32_t kAllSteps = (1U << kStepCount) - 1;
+constexpr std::uint32_t kAllMets = (1U << kMetCount) - 1;
+constexpr std::uint32_t kAnyOld = olds({OldFile::kMissing, OldFile::kWritable, OldFile::kNotWritable});
+constexpr std::uint32_t kWritable = olds({OldFile::kWritable});
+
 // A failure of the disk, as opposed to a refusal.
-constexpr unsigned kDiskFailure = kindBits({K::kDisk, K::kNoRoom, K::kQuota});
+constexpr std::uint32_t kDiskFailure = mets({C::kDisk, C::kNoRoom, C::kQuota});
 // The steps that make and name the new file.
-constexpr unsigned kNewFileSteps =
-    stepBits({S::kCreate, S::kWrite, S::kKeep, S::kFlush, S::kName, S::kRename});
+constexpr std::uint32_t kNewFileSteps =
+    steps({S::kCreate, S::kCreateNamed, S::kWrite, S::kKeep, S::kFlush, S::kName, S::kRename});
 
 // Where a plain create-and-write would work, so does edcalc, in place if
 // it must; where that is refused, edcalc refuses. The rows are tried in
 // order; the last row of each step takes whatever the rows before it left.
 // clang-format off
 constexpr Rule kRules[] = {
-    {kAllSteps, kindBits({K::kNone}), kAnyOld, O::kGoOn},
+    {kAllSteps, found({F::kNothing}), kAnyOld, O::kGoOn},
 
     // A file replaced while its links were followed: they are followed again.
-    {stepBits({S::kInspect}), kindBits({K::kChanged}), kAnyOld, O::kAgain},
-    {stepBits({S::kInspect}), kAllKinds, kAnyOld, O::kFail73},
+    {steps({S::kInspect}), mets({C::kStale}, {F::kChanged}), kAnyOld, O::kAgain},
+    {steps({S::kInspect}), kAllMets, kAnyOld, O::kCannotCreate},
 
-    {stepBits({S::kJudgeOld, S::kHoldOld}), kindBits({K::kInUse, K::kHeldOpen, K::kReadOnly}), kAnyOld,
-     O::kGoOnNotWritable},
+    {steps({S::kJudgeOld, S::kHoldOld}), mets({C::kInUse, C::kHeldOpen, C::kReadOnly}), kAnyOld, O::kGoOnNotWritable},
     // Gone since it was found: a missing file, not an error.
-    {stepBits({S::kJudgeOld, S::kHoldOld, S::kKeep}), kindBits({K::kGone}), kAnyOld, O::kGoOnMissing},
+    {steps({S::kJudgeOld, S::kHoldOld, S::kKeep}), mets({C::kGone}), kAnyOld, O::kGoOnMissing},
     // No descriptor to hold it: it is not held.
-    {stepBits({S::kHoldOld}), kindBits({K::kNoDescriptor}), kAnyOld, O::kGoOn},
-    {stepBits({S::kJudgeOld, S::kHoldOld, S::kOpenInPlace}), kDiskFailure, kAnyOld, O::kFail74},
-    {stepBits({S::kJudgeOld, S::kHoldOld, S::kOpenInPlace}), kAllKinds, kAnyOld, O::kFail73},
+    {steps({S::kHoldOld}), mets({C::kNoDescriptor}), kAnyOld, O::kGoOn},
+    {steps({S::kJudgeOld, S::kHoldOld, S::kOpenInPlace}), kDiskFailure, kAnyOld, O::kIoError},
+    {steps({S::kJudgeOld, S::kHoldOld, S::kOpenInPlace}), kAllMets, kAnyOld, O::kCannotCreate},
 
-    {stepBits({S::kOpenFolder}), kindBits({K::kAppendOnly}), oldBits({OldFile::kMissing, OldFile::kWritable}),
-     O::kWriteInPlace},
-    {stepBits({S::kOpenFolder}), kindBits({K::kAppendOnly}), kAnyOld, O::kFail73},
+    {steps({S::kOpenFolder}), found({F::kAppendOnly}), olds({OldFile::kMissing, OldFile::kWritable}), O::kWriteInPlace},
+    {steps({S::kOpenFolder}), found({F::kAppendOnly}), kAnyOld, O::kCannotCreate},
+    // Without the folder its names cannot be flushed: the rename may not
+    // survive a power cut.
+    {steps({S::kOpenFolder}), kAllMets, kAnyOld, O::kGoOnWarned},
 
-    {stepBits({S::kCreate, S::kName}), kindBits({K::kUnsupported}), kAnyOld, O::kTryNamed},
-    {stepBits({S::kCreate}), kindBits({K::kNoDescriptor}), kAnyOld, O::kAgainUnheld},
+    {steps({S::kCreate, S::kName}), found({F::kNoUnnamedFiles}), kAnyOld, O::kTryNamed},
+    {steps({S::kCreate, S::kCreateNamed}), mets({C::kNoDescriptor}), kAnyOld, O::kAgainUnheld},
     // Without locks no other run can take one on the file either, so none
     // takes it for a leftover.
-    {stepBits({S::kCreate}), kindBits({K::kNoLock}), kAnyOld, O::kGoOn},
+    {steps({S::kCreate, S::kCreateNamed}), found({F::kNoLock}), kAnyOld, O::kGoOn},
     // No space for the new file, whatever step finds it: a plain write
     // would cut the old text and so free its blocks.
-    {kNewFileSteps, kindBits({K::kNoRoom, K::kQuota}), kWritable, O::kWriteInPlaceIfRoom},
-    {kNewFileSteps, kindBits({K::kNoRoom, K::kQuota}), kAnyOld, O::kFail73},
-    {stepBits({S::kCreate}), kindBits({K::kPermission, K::kReadOnly}), kWritable, O::kWriteInPlace},
-    {stepBits({S::kCreate, S::kName}), kAllKinds, kAnyOld, O::kFail73},
+    {kNewFileSteps, mets({C::kNoRoom, C::kQuota}), kWritable, O::kWriteInPlaceIfRoom},
+    {kNewFileSteps, mets({C::kNoRoom, C::kQuota}), kAnyOld, O::kCannotCreate},
+    {steps({S::kCreate, S::kCreateNamed}), mets({C::kPermission, C::kReadOnly}), kWritable, O::kWriteInPlace},
+    {steps({S::kCreate, S::kCreateNamed, S::kName}), kAllMets, kAnyOld, O::kCannotCreate},
 
-    {stepBits({S::kKeep}), kindBits({K::kDisk}), kAnyOld, O::kFail74},
-    {stepBits({S::kKeep}), kindBits({K::kNotKept}), kWritable, O::kWriteInPlace},
-    {stepBits({S::kKeep}), kindBits({K::kNotKept}), kAnyOld, O::kFail73},
+    {steps({S::kKeep}), mets({C::kDisk}, {F::kNotReadBack}), kAnyOld, O::kIoError},
+    {steps({S::kKeep}), found({F::kNotKept}), kWritable, O::kWriteInPlace},
+    {steps({S::kKeep}), found({F::kNotKept}), kAnyOld, O::kCannotCreate},
     // A refusal to give one thing is judged by what the new file then holds.
-    {stepBits({S::kKeep}), kAllKinds, kAnyOld, O::kGoOn},
+    {steps({S::kKeep}), kAllMets, kAnyOld, O::kGoOn},
 
-    {stepBits({S::kWrite, S::kReadBack, S::kFlush, S::kClose}), kAllKinds, kAnyOld, O::kFail74},
+    {steps({S::kWrite, S::kFlush, S::kClose}), kAllMets, kAnyOld, O::kIoError},
 
-    {stepBits({S::kCheck}), kAllKinds, kAnyOld, O::kFail73},
+    {steps({S::kCheck}), kAllMets, kAnyOld, O::kCannotCreate},
 
     // Another process has the old file open for a moment.
-    {stepBits({S::kRename}), kindBits({K::kHeldOpen}), kAnyOld, O::kAgainLater},
-    {stepBits({S::kRename}), kindBits({K::kInUse, K::kHeldOpen, K::kPermission, K::kOtherDevice}), kWritable,
+    {steps({S::kRename}), mets({C::kHeldOpen}), kAnyOld, O::kAgainLater},
+    {steps({S::kRename}), mets({C::kInUse, C::kHeldOpen, C::kPermission, C::kOtherDevice}), kWritable,
      O::kWriteInPlace},
-    {stepBits({S::kRename}), kAllKinds, kAnyOld, O::kFail73},
+    {steps({S::kRename}), kAllMets, kAnyOld, O::kCannotCreate},
 
-    {stepBits({S::kFlushFolder}), kDiskFailure, kAnyOld, O::kFail74Placed},
-    {stepBits({S::kFlushFolder}), kAllKinds, kAnyOld, O::kGoOnWarned},
+    {steps({S::kReserve}), found({F::kRoomNotSure}), kAnyOld, O::kGoOn},
+    {steps({S::kReserve, S::kReserveSure, S::kWriteInPlace, S::kCutInPlace, S::kFlushInPlace, S::kCloseInPlace}),
+     kAllMets, kAnyOld, O::kIoError},
 
-    {stepBits({S::kReserve}), kindBits({K::kRoomNotSure}), kAnyOld, O::kGoOn},
-    {stepBits({S::kReserve, S::kReserveSure, S::kWriteInPlace, S::kCutInPlace, S::kFlushInPlace, S::kCloseInPlace}),
-     kAllKinds, kAnyOld, O::kFail74},
+    {steps({S::kFlushFolder}), kDiskFailure, kAnyOld, O::kIoErrorPlaced},
+    {steps({S::kFlushFolder}), kAllMets, kAnyOld, O::kGoOnWarned},
 
-    {stepBits({S::kOpenDirect}), kAllKinds, kAnyOld, O::kFail73},
-    {stepBits({S::kWriteDirect, S::kCloseDirect}), kAllKinds, kAnyOld, O::kFail74},
+    {steps({S::kOpenDirect}), kAllMets, kAnyOld, O::kCannotCreate},
+    {steps({S::kWriteDirect, S::kCloseDirect}), kAllMets, kAnyOld, O::kIoError},
 };
 // clang-format on
 
-constexpr bool has(unsigned bits, auto value) { return (bits & (1U << static_cast<unsigned>(value))) != 0; }
-
-const char* stepName(Step step) {
-  switch (step) {
-    case S::kInspect: return "inspect the name";
-    case S::kJudgeOld: return "judge the old file";
-    case S::kOpenFolder: return "open the folder";
-    case S::kLeftovers: return "remove leftovers";
-    case S::kHoldOld: return "hold the old file open";
-    case S::kCreate: return "create the new file";
-    case S::kWrite: return "write it";
-    case S::kReadBack: return "read back its attributes";
-    case S::kKeep: return "give it what the old file has";
-    case S::kFlush: return "flush it";
-    case S::kName: return "name it";
-    case S::kClose: return "close it";
-    case S::kCheck: return "check the names";
-    case S::kRename: return "rename it";
-    case S::kFlushFolder: return "flush the folder";
-    case S::kOpenInPlace: return "open the old file";
-    case S::kReserve: return "reserve room";
-    case S::kReserveSure: return "reserve room on a full disk";
-    case S::kWriteInPlace: return "write in place";
-    case S::kCutInPlace: return "cut to length";
-    case S::kFlushInPlace: return "flush in place";
-    case S::kCloseInPlace: return "close in place";
-    case S::kOpenDirect: return "open directly";
-    case S::kWriteDirect: return "write directly";
-    case S::kCloseDirect: return "close directly";
-  }
-  return "";
-}
-
-const char* kindName(ErrorKind kind) {
-  switch (kind) {
-    case K::kNone: return "nothing";
-    case K::kPermission: return "no permission";
-    case K::kReadOnly: return "read-only file system";
-    case K::kNoRoom: return "no space or inodes";
-    case K::kQuota: return "quota";
-    case K::kInUse: return "busy";
-    case K::kOtherDevice: return "another file system";
-    case K::kDisk: return "I/O error";
-    case K::kOther: return "other error";
-    case K::kUnsupported: return "no unnamed files";
-    case K::kAppendOnly: return "append-only folder";
-    case K::kNotKept: return "not kept";
-    case K::kChanged: return "a name changed";
-    case K::kFolder: return "a folder";
-    case K::kMarkedReadOnly: return "marked read-only";
-    case K::kReadOnlyDescriptor: return "a read-only descriptor";
-    case K::kClosedDescriptor: return "a closed descriptor";
-    case K::kRoomNotSure: return "room not sure";
-    case K::kGone: return "gone";
-    case K::kNoDescriptor: return "no descriptor";
-    case K::kHeldOpen: return "held open";
-    case K::kNoLock: return "no lock to be had";
-  }
-  return "";
-}
-
-const char* oldName(OldFile old) {
-  switch (old) {
-    case OldFile::kMissing: return "none";
-    case OldFile::kWritable: return "writable";
-    case OldFile::kNotWritable: return "not writable";
-  }
-  return "";
-}
-
-const char* outcomeName(Outcome outcome) {
-  switch (outcome) {
-    case O::kGoOn: return "go on";
-    case O::kGoOnWarned: return "go on, warned";
-    case O::kGoOnNotWritable: return "go on, never in place";
-    case O::kGoOnMissing: return "go on as with no old file";
-    case O::kAgainUnheld: return "let go of the old file held, and again once; then as the next row";
-    case O::kAgain: return "again";
-    case O::kAgainLater: return "again after a pause";
-    case O::kTryNamed: return "try a named new file";
-    case O::kWriteInPlace: return "write in place, warned";
-    case O::kWriteInPlaceIfRoom: return "write in place where the room is sure, warned";
-    case O::kFail73: return "73";
-    case O::kFail74: return "74";
-    case O::kFail74Placed: return "74, new results in place";
-  }
-  return "";
-}
-
 // The names of the values a mask holds, joined by ", ".
-template <typename Value, typename Name>
-std::string namesOf(unsigned bits, int count, Name name) {
+std::string namesOf(std::uint32_t bits, std::span<const char* const> names) {
   std::string words;
-  for (int i = 0; i < count; ++i) {
-    if (!has(bits, i)) continue;
-    words += (words.empty() ? "" : ", ") + std::string(name(static_cast<Value>(i)));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (has(bits, i)) words += (words.empty() ? "" : ", ") + std::string(names[i]);
   }
   return words;
 }
@@ -207,27 +127,59 @@ std::string namesOf(unsigned bits, int count, Name name) {
 std::span<const Rule> replacementRules() { return kRules; }
 
 bool isAgain(Outcome outcome) {
-  return outcome == Outcome::kAgain || outcome == Outcome::kAgainLater || outcome == Outcome::kAgainUnheld;
+  return outcome == O::kAgain || outcome == O::kAgainLater || outcome == O::kAgainUnheld;
 }
 
-Outcome outcomeOf(Step step, ErrorKind kind, OldFile old, bool again) {
+Outcome outcomeOf(Step step, int met, OldFile old, bool again) {
   for (const Rule& rule : kRules) {
     if (!again && isAgain(rule.outcome)) continue;
-    if (has(rule.steps, step) && has(rule.kinds, kind) && has(rule.olds, old)) return rule.outcome;
+    if (has(rule.steps, step) && has(rule.mets, met) && has(rule.olds, old)) return rule.outcome;
   }
-  return Outcome::kFail73;
+  return O::kCannotCreate;
+}
+
+std::uint32_t chooseSteps(const Facts& facts) {
+  using W = Facts::Way;
+  // Anything but a regular file is written as it is; a descriptor of the
+  // process stays open for whoever opened it.
+  if (facts.kind == FileKind::kDescriptor) return steps({S::kInspect, S::kOpenDirect, S::kWriteDirect});
+  if (facts.kind == FileKind::kOther) return steps({S::kInspect, S::kOpenDirect, S::kWriteDirect, S::kCloseDirect});
+  std::uint32_t list = steps({S::kInspect, S::kOpenFolder});
+  if (facts.kind == FileKind::kRegular) list |= steps({S::kJudgeOld, S::kKeep});
+  if (facts.way == W::kInPlace || facts.way == W::kInPlaceIfRoom) {
+    list |= steps({S::kOpenInPlace, facts.way == W::kInPlace ? S::kReserve : S::kReserveSure, S::kWriteInPlace,
+                   S::kCutInPlace, S::kFlushInPlace, S::kCloseInPlace});
+    // Only a file created in place gives the folder a new name.
+    if (facts.kind == FileKind::kMissing) list |= steps({S::kFlushFolder});
+    return list & ~steps({S::kKeep});
+  }
+  // A file that looks left over on a network file system may be a live
+  // run's on another machine, whose lock does not reach this one.
+  if (!facts.folder.networked) list |= steps({S::kLeftovers});
+  // Held open through the rename, so that a watcher of the old file wakes
+  // only once the new one is in place: only where the rename leaves it
+  // the same file.
+  if (facts.old == OldFile::kWritable && facts.folder.renamesOverOpenFiles && !facts.folder.networked) {
+    list |= steps({S::kHoldOld});
+  }
+  // Nothing is left of a file with no name, whatever ends the run, until
+  // it is complete and named.
+  const bool unnamed = facts.way == W::kNewFile && facts.folder.unnamedFiles;
+  list |= unnamed ? steps({S::kCreate, S::kName}) : steps({S::kCreateNamed});
+  if (facts.lockApart) list |= steps({S::kClose});
+  return list | steps({S::kWrite, S::kFlush, S::kCheck, S::kRename, S::kFlushFolder});
 }
 
 RuleWords ruleWords(const Rule& rule) {
   RuleWords words;
-  words.steps = rule.steps == kAllSteps ? "every step" : namesOf<Step>(rule.steps, kStepCount, stepName);
-  words.met = rule.kinds == kAllKinds ? "anything else" : namesOf<ErrorKind>(rule.kinds, kErrorKindCount, kindName);
-  words.old = rule.olds == kAnyOld ? "any" : namesOf<OldFile>(rule.olds, 3, oldName);
-  words.outcome = outcomeName(rule.outcome);
-  if (rule.outcome == Outcome::kAgain) {
+  words.steps = rule.steps == kAllSteps ? "every step" : namesOf(rule.steps, kStepNames);
+  words.met = rule.mets == kAllMets ? "anything else" : namesOf(rule.mets, kMetNames);
+  words.old = rule.olds == kAnyOld ? "any" : namesOf(rule.olds, kOldNames);
+  words.outcome = kOutcomeNames[static_cast<int>(rule.outcome)];
+  if (rule.outcome == O::kAgain) {
     words.outcome += ", " + std::to_string(kMostTries) + " times in all at most, then as the next row";
   }
-  if (rule.outcome == Outcome::kAgainLater) {
+  if (rule.outcome == O::kAgainLater) {
     words.outcome += ", for " + std::to_string(kMostWaitMilliseconds) + " ms at most, then as the next row";
   }
   return words;

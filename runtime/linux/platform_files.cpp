@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "runtime/platform_files.h"
-#include "runtime/files.h"
 #include "runtime/linux/system_calls.h"
 
 namespace edcalc {
@@ -73,7 +72,7 @@ bool stickyLinkRefused(const std::string& name, const struct stat& link, const F
   struct stat folder {};
   if (calls.stat(folderOf(name).c_str(), &folder) != 0) return false;
   const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
+  return shared && link.st_uid != calls.geteuid() && link.st_uid != folder.st_uid;
 }
 
 // Follows the links from path to the name at the end of the chain, which
@@ -222,6 +221,7 @@ constinit const FileCalls kSystemCalls{
       .accessMode = systemAccessMode,
       .fileSystemType = systemFileSystemType,
       .pathFileSystemType = systemPathFileSystemType,
+      .geteuid = ::geteuid,
 };
 
 }  // namespace
@@ -234,21 +234,21 @@ SystemError writeTookNothing() { return EIO; }
 
 SystemError nameTaken() { return EEXIST; }
 
-ErrorKind errorKind(SystemError error) {
+ErrorClass errorClass(SystemError error) {
   switch (error) {
     case EACCES:
-    case EPERM: return ErrorKind::kPermission;
-    case EROFS: return ErrorKind::kReadOnly;
-    case ENOSPC: return ErrorKind::kNoRoom;
-    case EDQUOT: return ErrorKind::kQuota;
-    case EBUSY: return ErrorKind::kInUse;
-    case EXDEV: return ErrorKind::kOtherDevice;
-    case EIO: return ErrorKind::kDisk;
-    case ESTALE: return ErrorKind::kChanged;
-    case ENOENT: return ErrorKind::kGone;
+    case EPERM: return ErrorClass::kPermission;
+    case EROFS: return ErrorClass::kReadOnly;
+    case ENOSPC: return ErrorClass::kNoRoom;
+    case EDQUOT: return ErrorClass::kQuota;
+    case EBUSY: return ErrorClass::kInUse;
+    case EXDEV: return ErrorClass::kOtherDevice;
+    case EIO: return ErrorClass::kDisk;
+    case ESTALE: return ErrorClass::kStale;
+    case ENOENT: return ErrorClass::kGone;
     case EMFILE:
-    case ENFILE: return ErrorKind::kNoDescriptor;
-    default: return ErrorKind::kOther;
+    case ENFILE: return ErrorClass::kNoDescriptor;
+    default: return ErrorClass::kOther;
   }
 }
 
@@ -410,6 +410,7 @@ SystemError realName(const std::string& path, int fd, const struct stat& file, c
 
 SystemError inspectTarget(const std::string& path, const FileCalls& calls, Target* target) {
   target->path = path;
+  target->runner = calls.geteuid();
   const int fd = calls.openPath(path.c_str());
   if (fd < 0) {
     if (errno != ENOENT) return lastError();
@@ -491,6 +492,9 @@ SystemError factsOf(FileHandle file, const FileCalls& calls, FileFacts* facts) {
 }
 
 SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder) {
+  *folder = Folder{};
+  folder->unnamedFiles = kUnnamedFile != 0;
+  folder->renamesOverOpenFiles = true;
   const int fd = calls.open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return lastError();
   folder->handle = fd;
@@ -500,9 +504,8 @@ SystemError openFolder(const Target& target, const FileCalls& calls, Folder* fol
   folder->appendOnly = calls.folderFlags(fd, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
   unsigned long type = 0;
   if (calls.fileSystemType(fd, &type) == 0) {
-    folder->locksLocalOnly = type == kNfs || type == kSmb || type == kCifs || type == kSmb2;
+    folder->networked = type == kNfs || type == kSmb || type == kCifs || type == kSmb2;
     folder->copyOnWrite = type == kBtrfs || type == kZfs || type == kBcachefs;
-    folder->replacesOpenFiles = !folder->locksLocalOnly;
   }
   return 0;
 }
@@ -533,16 +536,6 @@ SystemError createNamedFile(const Target& target, const std::string& name, mode_
   // the run, what it leaves is a leftover the results' owner may remove;
   // keepAttributes gives them again and tells whether they held.
   if (target.kind == FileKind::kRegular) (void)calls.fchown(fd, target.owner, target.group);
-  // A named file is unlocked for a moment after its create, when another
-  // run may take it for a leftover and remove it; then its name is free
-  // for that run, and this one takes another.
-  struct stat opened {};
-  struct stat named {};
-  if (calls.fstat(fd, &opened) == 0 &&
-      (calls.lstat(name.c_str(), &named) != 0 ? errno == ENOENT : !sameFile(opened, named))) {
-    releaseNewFile(file, calls);
-    return EEXIST;
-  }
   return 0;
 }
 
@@ -566,8 +559,6 @@ SystemError nameNewFile(NewFile* file, const std::string& name, const FileCalls&
   const FileHandle held = file->handle != kNoFile ? file->handle : file->lock;
   return calls.linkOpenFile(descriptor(held), name.c_str()) == 0 ? 0 : lastError();
 }
-
-std::uint32_t processOwner() { return ::geteuid(); }
 
 Leftover removeIfLeftover(const std::string& name, bool (*mayRemove)(const FileFacts& facts, const Target& target),
                           const Target& target, const FileCalls& calls) {
@@ -634,7 +625,7 @@ SystemError attributeValue(Get get, std::string* value) {
 }
 
 using Item = AttributeFact::Item;
-using Step = AttributeFact::Step;
+using Stage = AttributeFact::Stage;
 
 AttributeFact fact(Item item, std::string name = {}) {
   AttributeFact made;
@@ -643,9 +634,9 @@ AttributeFact fact(Item item, std::string name = {}) {
   return made;
 }
 
-void refuse(AttributeFact* fact, Step step) {
+void refuse(AttributeFact* fact, Stage stage) {
   if (fact->refusal != 0) return;
-  fact->step = step;
+  fact->stage = stage;
   fact->refusal = lastError();
 }
 
@@ -658,11 +649,11 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
   AttributeFact group = fact(Item::kGroup);
   AttributeFact permissions = fact(Item::kPermissions);
   if (calls.fchown(fd, target.owner, target.group) != 0) {
-    refuse(&owner, Step::kGive);
+    refuse(&owner, Stage::kGive);
     // The group alone where this process may not give the owner.
-    if (calls.fchown(fd, static_cast<uid_t>(-1), target.group) != 0) refuse(&group, Step::kGive);
+    if (calls.fchown(fd, static_cast<uid_t>(-1), target.group) != 0) refuse(&group, Stage::kGive);
   }
-  if (calls.fchmod(fd, target.permissions) != 0) refuse(&permissions, Step::kGive);
+  if (calls.fchmod(fd, target.permissions) != 0) refuse(&permissions, Stage::kGive);
   // The ACL (system.posix_acl_access) comes with the other attributes; it
   // sets the group bits of the mode to its mask, which the old mode holds.
   std::vector<AttributeFact> extended;
@@ -672,7 +663,7 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
   if (const SystemError error = attributeNames(
           [&](char* text, std::size_t size) { return calls.listxattr(oldPath, text, size); }, &names)) {
     AttributeFact all = fact(Item::kExtended);
-    all.step = Step::kReadOld;
+    all.stage = Stage::kReadOld;
     all.refusal = error;
     all.kept = false;
     extended.push_back(all);
@@ -683,14 +674,14 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
     if (const SystemError error = attributeValue(
             [&](void* to, std::size_t size) { return calls.getxattr(oldPath, name.c_str(), to, size); }, &value)) {
       if (error == ENODATA) continue;  // removed in between
-      one.step = Step::kReadOld;
+      one.stage = Stage::kReadOld;
       one.refusal = error;
       one.kept = false;
       extended.push_back(one);
       values.emplace_back();
       continue;
     }
-    if (calls.fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) refuse(&one, Step::kGive);
+    if (calls.fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) refuse(&one, Stage::kGive);
     extended.push_back(one);
     values.push_back(std::move(value));
   }
@@ -706,7 +697,7 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
     for (const std::string& name : newNames) {
       if (isOld(name)) continue;
       AttributeFact one = fact(Item::kExtended, name);
-      if (calls.fremovexattr(fd, name.c_str()) != 0) refuse(&one, Step::kTakeAway);
+      if (calls.fremovexattr(fd, name.c_str()) != 0) refuse(&one, Stage::kTakeAway);
       added.push_back(one);
     }
   }
@@ -736,7 +727,7 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
       continue;
     }
     AttributeFact one = fact(Item::kExtended, name);
-    one.step = Step::kTakeAway;
+    one.stage = Stage::kTakeAway;
     one.kept = false;
     added.push_back(one);
   }
@@ -747,18 +738,6 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
   facts->insert(facts->end(), extended.begin(), extended.end());
   facts->insert(facts->end(), added.begin(), added.end());
   return 0;
-}
-
-SystemError finishNewFile(NewFile* file, const FileCalls& calls, bool* closing) {
-  *closing = false;
-  if (calls.fsync(descriptor(file->handle)) != 0) return lastError();
-  // Without a lock descriptor of its own, the written one keeps the lock
-  // and stays open through the rename.
-  if (file->lock == kNoFile) return 0;
-  const int fd = descriptor(file->handle);
-  file->handle = kNoFile;
-  *closing = true;
-  return calls.close(fd) == 0 ? 0 : lastError();
 }
 
 SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls, bool* forNow) {
@@ -791,7 +770,7 @@ SystemError judgeWritable(const Target& target, const FileCalls& calls) {
   struct stat file {};
   if (calls.stat(target.folder.c_str(), &folder) != 0) return lastError();
   if (calls.lstat(target.path.c_str(), &file) != 0) return lastError();
-  if ((folder.st_mode & S_ISVTX) == 0 || file.st_uid == folder.st_uid || file.st_uid == ::geteuid()) return 0;
+  if ((folder.st_mode & S_ISVTX) == 0 || file.st_uid == folder.st_uid || file.st_uid == calls.geteuid()) return 0;
   const bool others = (folder.st_mode & S_IWOTH) != 0 || (level >= 2 && (folder.st_mode & S_IWGRP) != 0);
   return others ? EACCES : 0;
 }

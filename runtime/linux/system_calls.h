@@ -61,6 +61,8 @@ struct FileCalls {
   // what path leads to.
   SystemCall<int(int fd, unsigned long* type)> fileSystemType;
   SystemCall<int(const char* path, unsigned long* type)> pathFileSystemType;
+  // Whom this process acts as.
+  SystemCall<uid_t()> geteuid;
 };
 
 }  // namespace edcalc

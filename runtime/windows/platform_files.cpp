@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "runtime/platform_files.h"
-#include "runtime/files.h"
 #include "runtime/windows/system_calls.h"
 #include "runtime/interrupts.h"
 #include "runtime/windows/interrupt_section.h"
@@ -193,22 +192,22 @@ SystemError writeTookNothing() { return ERROR_IO_DEVICE; }
 
 SystemError nameTaken() { return ERROR_FILE_EXISTS; }
 
-ErrorKind errorKind(SystemError error) {
+ErrorClass errorClass(SystemError error) {
   switch (error) {
-    case ERROR_ACCESS_DENIED: return ErrorKind::kPermission;
-    case ERROR_WRITE_PROTECT: return ErrorKind::kReadOnly;
+    case ERROR_ACCESS_DENIED: return ErrorClass::kPermission;
+    case ERROR_WRITE_PROTECT: return ErrorClass::kReadOnly;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return ErrorKind::kNoRoom;
+    case ERROR_HANDLE_DISK_FULL: return ErrorClass::kNoRoom;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return ErrorKind::kHeldOpen;
-    case ERROR_NOT_SAME_DEVICE: return ErrorKind::kOtherDevice;
+    case ERROR_LOCK_VIOLATION: return ErrorClass::kHeldOpen;
+    case ERROR_NOT_SAME_DEVICE: return ErrorClass::kOtherDevice;
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return ErrorKind::kGone;
-    case ERROR_TOO_MANY_OPEN_FILES: return ErrorKind::kNoDescriptor;
+    case ERROR_PATH_NOT_FOUND: return ErrorClass::kGone;
+    case ERROR_TOO_MANY_OPEN_FILES: return ErrorClass::kNoDescriptor;
     case ERROR_CRC:
     case ERROR_GEN_FAILURE:
-    case ERROR_IO_DEVICE: return ErrorKind::kDisk;
-    default: return ErrorKind::kOther;
+    case ERROR_IO_DEVICE: return ErrorClass::kDisk;
+    default: return ErrorClass::kOther;
   }
 }
 
@@ -320,6 +319,8 @@ SystemError factsOf(FileHandle file, const FileCalls& /*calls*/, FileFacts* fact
   return readFacts(handleOf(file), facts);
 }
 
+// Windows has no file without a name, and refuses a rename over a file
+// held open.
 SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder) {
   *folder = Folder{};
   const HANDLE handle = calls.createFile(systemPath(target.folder).c_str(), FILE_LIST_DIRECTORY,
@@ -340,11 +341,10 @@ SystemError flushNames(const Folder& /*folder*/, const NewFile& file, const File
 
 bool unnamedUnsupported(SystemError error) { return error == ERROR_NOT_SUPPORTED; }
 
-// Windows has no file without a name; its security is the folder's, as a
-// new file's is, whatever privateStart asks.
+// Its security is the folder's, as a new file's is, whatever privateStart
+// asks.
 SystemError createNewFile(const Target& target, const std::string& name, bool /*privateStart*/, const FileCalls& calls,
                           NewFile* file) {
-  if (name.empty()) return ERROR_NOT_SUPPORTED;
   if (interrupted()) return ERROR_OPERATION_ABORTED;
   const DWORD attributes = target.kind == FileKind::kRegular && target.attributes != 0 ? target.attributes
                                                                                        : FILE_ATTRIBUTE_NORMAL;
@@ -380,8 +380,6 @@ SystemError nameNewFile(NewFile* file, const std::string& name, const FileCalls&
                                      false, calls);
   return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
 }
-
-std::uint32_t processOwner() { return 0; }
 
 Leftover removeIfLeftover(const std::string& name, bool (*mayRemove)(const FileFacts& facts, const Target& target),
                           const Target& target, const FileCalls& calls) {
@@ -420,12 +418,6 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
   bits.kept = (info.dwFileAttributes & kKeptAttributes) == target.attributes;
   facts->push_back(bits);
   return 0;
-}
-
-SystemError finishNewFile(NewFile* file, const FileCalls& calls, bool* closing) {
-  // The rename is made through the written handle, which stays open.
-  *closing = false;
-  return calls.flushFileBuffers(handleOf(file->handle)) != 0 ? 0 : GetLastError();
 }
 
 SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls, bool* forNow) {
