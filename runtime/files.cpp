@@ -257,9 +257,8 @@ struct Job {
   OpenFile folder;
   NewFileNames names;
   NewFileGuard newFile;
-  // The old file: held open from before the new file is made until the new
-  // one is in place (a watcher of finished writes to it wakes once the new
-  // results are there), or open to be written in place.
+  // The old file: held from before the new file is made until the new one
+  // is in place, or open to be written in place.
   OpenFile oldFile;
   // A fifo or a device, opened to be written as it is.
   OpenFile opened;
@@ -390,8 +389,8 @@ SystemError takeFreeName(Job& job, Claim claim) {
 }
 
 Met holdOld(Job& job) {
-  if (const SystemError error = openExisting(job.target.path, job.calls, &job.oldFile.handle)) {
-    return refused(error, "cannot open for writing");
+  if (const SystemError error = holdFile(job.target.path, job.calls, &job.oldFile.handle)) {
+    return refused(error, "cannot hold open");
   }
   return {};
 }
@@ -558,7 +557,10 @@ Met rename(Job& job) {
   }
   // Whatever came meanwhile now ends the run, the new results in place.
   job.held.reset();
-  // Nothing was written through it: a close has nothing to report.
+  // Only now is a watcher of the old file told of a finished write, and
+  // it reads the new results; a run that ends before tells it nothing.
+  // Without /proc it is not told.
+  if (job.oldFile.handle != kNoFile) (void)wakeWatchers(job.oldFile.handle, job.calls);
   (void)job.oldFile.close();
   return {};
 }
@@ -575,11 +577,10 @@ Met flushTheFolder(Job& job) {
 // and interruptions wait until it is written, cut to its length, flushed
 // and closed.
 Met openInPlace(Job& job) {
-  // One open of the old file in all where it is held already.
-  if (job.oldFile.handle == kNoFile) {
-    if (const SystemError error = openToWrite(job.target.path, job.calls, &job.oldFile.handle)) {
-      return refused(error, "cannot open for writing");
-    }
+  // A hold cannot be written through; its close tells no watcher.
+  (void)job.oldFile.close();
+  if (const SystemError error = openToWrite(job.target.path, job.calls, &job.oldFile.handle)) {
+    return refused(error, "cannot open for writing");
   }
   job.out = &job.oldFile.handle;
   job.held.emplace();

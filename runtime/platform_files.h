@@ -247,8 +247,12 @@ void releaseNewFile(NewFile* file, const FileCalls& calls);
 // folders), without opening it: a watcher of finished writes sees nothing,
 // and nothing is created. Gives the error such an open would give.
 SystemError judgeWritable(const Target& target, const FileCalls& calls);
-// Opens an existing file for writing, never creating one.
-SystemError openExisting(const std::string& path, const FileCalls& calls, FileHandle* file);
+// Holds the existing file at path open without opening it for reading or
+// writing (O_PATH), so that no watcher of it is told of its close.
+SystemError holdFile(const std::string& path, const FileCalls& calls, FileHandle* file);
+// Opens the held file for writing and closes it again, which a watcher of
+// finished writes to it is told of (through /proc on Linux).
+SystemError wakeWatchers(FileHandle held, const FileCalls& calls);
 // Opens a file to be written over from its start, as a plain write opens
 // it (creating it when it is missing), without cutting it.
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file);

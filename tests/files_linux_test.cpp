@@ -89,17 +89,17 @@ int judgementFails(const char* /*path*/, int /*mode*/) {
   errno = kError;
   return -1;
 }
-// The open of the old file for writing, which holds it until the new
-// one is in place (or writes it in place), fails with kError.
+// The hold of the old file until the new one is in place fails with kError.
 template <int kError>
-int oldFileOpenFails(const char* path, int flags, mode_t mode) {
-  if ((flags & O_ACCMODE) == O_WRONLY && (flags & (O_CREAT | O_EXCL)) == 0 && !wantsUnnamed(flags) &&
-      ::access(path, F_OK) == 0) {
+int oldFileHoldFails(const char* path) {
+  // The first O_PATH open follows the name's links; the second holds the old file.
+  if (++counted.pathOpens == 2) {
     errno = kError;
     return -1;
   }
-  return ::open(path, flags, mode);
+  return ::open(path, O_PATH | O_CLOEXEC);
 }
+
 
 // Each row as the file system allows, and once more with named files only
 // where its double leaves the open alone (a double of the open is its own
@@ -181,14 +181,14 @@ std::vector<FaultRun> faultRuns() {
        .calls = with(&FileCalls::access, judgementFails<EDQUOT>),
        .error = "cannot open for writing: Disk quota exceeded",
        .exit = 74},
-      // And its open for writing, held until the new file is in place.
-      {.name = "the old file's open for writing fails on the disk",
-       .calls = with(&FileCalls::open, oldFileOpenFails<EIO>),
-       .error = "cannot open for writing: Input/output error",
+      // And its hold until the new file is in place.
+      {.name = "the old file's hold fails on the disk",
+       .calls = with(&FileCalls::openPath, oldFileHoldFails<EIO>),
+       .error = "cannot hold open: Input/output error",
        .exit = 74},
-      {.name = "the old file's open for writing meets the quota",
-       .calls = with(&FileCalls::open, oldFileOpenFails<EDQUOT>),
-       .error = "cannot open for writing: Disk quota exceeded",
+      {.name = "the old file's hold meets the quota",
+       .calls = with(&FileCalls::openPath, oldFileHoldFails<EDQUOT>),
+       .error = "cannot hold open: Disk quota exceeded",
        .exit = 74},
   };
   return withNamedRuns<FaultRun>(cases);

@@ -62,19 +62,24 @@ struct WatchedCase {
   const char* name;
   bool inPlace;           // a folder that takes no new file
   bool descriptorsShort;  // the new file's first create finds no descriptor to spare
-  int beforeRename;       // finished writes told before the rename (or the end of a write in place)
+  bool flushFails;        // the new file's flush fails: the run ends with no new results
+  int beforeRename;       // finished writes told before the rename (or the cut of a write in place)
+  int after;              // and after it, to the end of the run
 };
 
 // A watcher of the old file that reads it at the first finished write
-// reads the new results: the old file is held open from before the new
-// file is made and closed once that has its name, or written through that
-// one open in place. Where a descriptor runs short it is let go of first,
-// and its one finished write comes before the rename, with the old results.
-TEST(FilesWatchedLinux, AWatcherOfFinishedWritesWakesToTheNewResults) {
+// reads the new results, and a run that ends without them wakes it not at
+// all: the old file is held without being open for writing from before
+// the new file is made, and opened for writing once, through its hold,
+// once the new one has its name; a write in place is its one finished
+// write. Where a descriptor runs short the hold is let go of first, and
+// the watcher is told nothing.
+TEST(FilesWatchedLinux, AWatcherOfFinishedWritesWakesOnlyToTheNewResults) {
   const WatchedCase cases[] = {
-      {"through a new file", false, false, 0},
-      {"in place", true, false, 0},
-      {"a descriptor short", false, true, 1},
+      {"through a new file", false, false, false, 0, 1},
+      {"in place", true, false, false, 0, 1},
+      {"a descriptor short", false, true, false, 0, 0},
+      {"the new file's flush fails", false, false, true, 0, 0},
   };
   for (const WatchedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,7 +88,7 @@ TEST(FilesWatchedLinux, AWatcherOfFinishedWritesWakesToTheNewResults) {
     writeFile(path, kOld);
     const Watch watch(path);
     ASSERT_GE(watch.watch, 0) << "inotify: " << std::strerror(errno);
-    int toldBefore = -1;
+    int toldBefore = 0;
     FileCalls calls = real();
     if (c.inPlace) calls.open = lockedFolder;
     if (c.descriptorsShort) {
@@ -97,6 +102,7 @@ TEST(FilesWatchedLinux, AWatcherOfFinishedWritesWakesToTheNewResults) {
         return ::open(name, flags, mode);
       };
     }
+    if (c.flushFails) calls.fsync = testing::fdCallFails;
     calls.rename = [&](const char* from, const char* to) {
       toldBefore = watch.finishedWrites();
       return ::rename(from, to);
@@ -106,10 +112,10 @@ TEST(FilesWatchedLinux, AWatcherOfFinishedWritesWakesToTheNewResults) {
       return ::ftruncate(fd, size);
     };
     const Status status = replaceFile(path, kNew, calls);
-    EXPECT_TRUE(succeeded(status)) << testing::located(status.errors).front();
+    EXPECT_EQ(succeeded(status), !c.flushFails);
     EXPECT_EQ(toldBefore, c.beforeRename);
-    EXPECT_EQ(watch.finishedWrites(), 1 - c.beforeRename);
-    EXPECT_EQ(readFile(path), kNew);
+    EXPECT_EQ(watch.finishedWrites(), c.after);
+    EXPECT_EQ(readFile(path), c.flushFails ? kOld : kNew);
     EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
   }
 }

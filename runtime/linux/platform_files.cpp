@@ -775,11 +775,19 @@ SystemError judgeWritable(const Target& target, const FileCalls& calls) {
   return others ? EACCES : 0;
 }
 
-SystemError openExisting(const std::string& path, const FileCalls& calls, FileHandle* file) {
-  const int fd = calls.open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
+SystemError holdFile(const std::string& path, const FileCalls& calls, FileHandle* file) {
+  const int fd = calls.openPath(path.c_str());
   if (fd < 0) return lastError();
   *file = fd;
   return 0;
+}
+
+SystemError wakeWatchers(FileHandle held, const FileCalls& calls) {
+  // The /proc entry of a descriptor opens the file it holds, with the
+  // permissions of the file itself, even once it has no name.
+  const int fd = calls.open(procEntry(descriptor(held)).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return lastError();
+  return calls.close(fd) == 0 ? 0 : lastError();
 }
 
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file) {

@@ -485,9 +485,11 @@ SystemError judgeWritable(const Target& target, const FileCalls& calls) {
   return 0;
 }
 
-SystemError openExisting(const std::string& path, const FileCalls& calls, FileHandle* file) {
-  return openForWriting(path, OPEN_EXISTING, calls, file);
+// Never asked for: Windows refuses a rename over a file held open.
+SystemError holdFile(const std::string& /*path*/, const FileCalls& /*calls*/, FileHandle* /*file*/) {
+  return ERROR_NOT_SUPPORTED;
 }
+SystemError wakeWatchers(FileHandle /*held*/, const FileCalls& /*calls*/) { return ERROR_NOT_SUPPORTED; }
 
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file) {
   return openForWriting(path, OPEN_ALWAYS, calls, file);
