@@ -347,7 +347,7 @@ Met openTheFolder(Job& job) {
 // than a new file.
 bool mayRemoveLeftover(const FileFacts& facts, const Target& target) {
   if (!facts.regular || facts.link || facts.links != 1) return false;
-  return facts.owner == target.runner || (target.kind == FileKind::kRegular && facts.owner == target.owner);
+  return facts.runners || (target.kind == FileKind::kRegular && facts.owner == target.owner);
 }
 
 // The leftovers of runs that are gone, looked for before the new file is
@@ -523,8 +523,9 @@ Met check(Job& job) {
   }
   FileFacts folder;
   FileFacts folderNow;
+  // The current folder is the one opened whatever its names do.
   const bool folderSame =
-      job.folder.handle == kNoFile ||
+      job.folder.handle == kNoFile || job.target.folder == "." ||
       (factsOf(job.folder.handle, job.calls, &folder) == 0 &&
        lookUpFollowing(job.target.folder, job.calls, &folderNow) == 0 && folderNow.exists &&
        folderNow.device == folder.device && folderNow.inode == folder.inode);

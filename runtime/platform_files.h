@@ -108,9 +108,6 @@ struct Target {
   std::uint32_t group = 0;
   std::uint32_t permissions = 0;
   std::uint32_t attributes = 0;
-  // Whom this process acts as: the owner its files are given (0 on
-  // Windows, where FileFacts hold no owner).
-  std::uint32_t runner = 0;
 };
 // Finds what path leads to.
 SystemError inspectTarget(const std::string& path, const FileCalls& calls, Target* target);
@@ -129,6 +126,9 @@ struct FileFacts {
   std::uint32_t permissions = 0;
   // Its names: 0 for a file removed while it is open.
   std::uint64_t links = 0;
+  // It belongs to whom this process acts as (always on Windows, where
+  // files here have no owner of their own); told by removeIfLeftover alone.
+  bool runners = false;
   // The bytes of disk it holds (its blocks; on Windows its allocation).
   std::uint64_t allocated = 0;
 };

@@ -53,7 +53,6 @@ bool sameCall(const SystemCall<Signature>& call, const SystemCall<Signature>& ot
 struct CallCounts {
   int namesTaken = 0;
   int linkNamesTaken = 0;
-  int pathOpens = 0;
   bool wroteFirstBytes = false;
 };
 extern CallCounts counted;

@@ -247,11 +247,8 @@ TEST(FilesLinksLinux, ReplaceFileJudgesTheOldFileAsAPlainWriteSoTheKernelsRulesA
       }
       return result;
     };
-    calls.lstat = [&](const char* path, struct stat* info) {
-      const int result = ::lstat(path, info);
-      if (result == 0 && path == out) info->st_uid = ::geteuid() + 2;
-      return result;
-    };
+    // The file this user's, who acts as another.
+    calls.geteuid = [] { return ::geteuid() + 2; };
     const Status status = replaceFile(out, kNew, calls);
     if (c.refused) {
       testing::expectOutcome(status, 73, "cannot open for writing: Permission denied", "");

@@ -91,13 +91,9 @@ int judgementFails(const char* /*path*/, int /*mode*/) {
 }
 // The hold of the old file until the new one is in place fails with kError.
 template <int kError>
-int oldFileHoldFails(const char* path) {
-  // The first O_PATH open follows the name's links; the second holds the old file.
-  if (++counted.pathOpens == 2) {
-    errno = kError;
-    return -1;
-  }
-  return ::open(path, O_PATH | O_CLOEXEC);
+int oldFileHoldFails(const char* /*path*/) {
+  errno = kError;
+  return -1;
 }
 
 

@@ -148,19 +148,19 @@ TEST(FilesWatchedLinux, AnOldFileRemovedBeforeItsJudgementIsAMissingFile) {
   }
 }
 
-// A link that appears at a name found missing, between the look-ups that
-// follow it, leads to a file that is judged and replaced as found, never
-// as a missing one: it keeps its mode.
+// A file that appears at the end of a link found leading nowhere, between
+// the look-ups that follow it, is judged and replaced as found, never as a
+// missing one: it keeps its mode.
 TEST(FilesWatchedLinux, AFileFoundAtTheEndOfALinkThatAppearedIsJudged) {
   ScratchFolder folder;
   const std::string path = folder.file("OUT.DAT");
+  std::filesystem::create_symlink("REAL.DAT", path);
   FileCalls calls = real();
   calls.openPath = [&, done = false](const char* name) mutable {
     if (!done) {
       done = true;
       writeFile(folder.file("REAL.DAT"), kOld);
       (void)::chmod(folder.file("REAL.DAT").c_str(), 0400);
-      std::filesystem::create_symlink("REAL.DAT", path);
       errno = ENOENT;
       return -1;
     }

@@ -410,7 +410,21 @@ SystemError realName(const std::string& path, int fd, const struct stat& file, c
 
 SystemError inspectTarget(const std::string& path, const FileCalls& calls, Target* target) {
   target->path = path;
-  target->runner = calls.geteuid();
+  // A name that is no link leads to what it names; one that is missing
+  // leads nowhere, unless it is a descriptor of this process that is not
+  // open (/dev/fd/N).
+  struct stat named {};
+  const bool looked = calls.lstat(path.c_str(), &named) == 0;
+  if (looked && !S_ISLNK(named.st_mode)) {
+    takeOver(named, target);
+    return 0;
+  }
+  const std::size_t slash = path.rfind('/');
+  if (!looked && errno == ENOENT &&
+      !allDigits(std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1))) {
+    target->kind = FileKind::kMissing;
+    return 0;
+  }
   const int fd = calls.openPath(path.c_str());
   if (fd < 0) {
     if (errno != ENOENT) return lastError();
@@ -422,7 +436,6 @@ SystemError inspectTarget(const std::string& path, const FileCalls& calls, Targe
     return inspectMissing(path, calls, target);
   }
   struct stat info {};
-  struct stat named {};
   SystemError error = 0;
   if (calls.fstat(fd, &info) != 0 || calls.lstat(path.c_str(), &named) != 0) error = lastError();
   if (error == 0) {
@@ -566,6 +579,7 @@ Leftover removeIfLeftover(const std::string& name, bool (*mayRemove)(const FileF
   if (calls.lstat(name.c_str(), &named) != 0) return errno == ENOENT ? Leftover::kMissing : Leftover::kUnknown;
   FileFacts facts;
   readFacts(named, &facts);
+  facts.runners = named.st_uid == calls.geteuid();
   if (!mayRemove(facts, target)) return Leftover::kKept;
   // A live run holds the lock from before its file had a name until it is
   // renamed, so a lock taken at once means its run is gone. The file is
@@ -597,6 +611,7 @@ SystemError attributeNames(List list, std::vector<std::string>* names) {
   for (;;) {
     const ssize_t size = list(nullptr, 0);
     if (size < 0) return errno == ENOTSUP ? 0 : lastError();
+    if (size == 0) return 0;
     std::string text(static_cast<std::size_t>(size), '\0');
     const ssize_t got = list(text.data(), text.size());
     if (got < 0 && errno == ERANGE) continue;  // grown in between
@@ -645,98 +660,88 @@ void refuse(AttributeFact* fact, Stage stage) {
 SystemError keepAttributes(const NewFile& file, const Target& target, const FileCalls& calls,
                            std::vector<AttributeFact>* facts) {
   const int fd = descriptor(file.handle);
-  AttributeFact owner = fact(Item::kOwner);
-  AttributeFact group = fact(Item::kGroup);
-  AttributeFact permissions = fact(Item::kPermissions);
+  std::vector<AttributeFact>& all = *facts;
+  all = {fact(Item::kOwner), fact(Item::kGroup), fact(Item::kPermissions)};
   if (calls.fchown(fd, target.owner, target.group) != 0) {
-    refuse(&owner, Stage::kGive);
+    refuse(&all[0], Stage::kGive);
     // The group alone where this process may not give the owner.
-    if (calls.fchown(fd, static_cast<uid_t>(-1), target.group) != 0) refuse(&group, Stage::kGive);
+    if (calls.fchown(fd, static_cast<uid_t>(-1), target.group) != 0) refuse(&all[1], Stage::kGive);
   }
-  if (calls.fchmod(fd, target.permissions) != 0) refuse(&permissions, Stage::kGive);
-  // The ACL (system.posix_acl_access) comes with the other attributes; it
-  // sets the group bits of the mode to its mask, which the old mode holds.
-  std::vector<AttributeFact> extended;
-  std::vector<std::string> values;
+  if (calls.fchmod(fd, target.permissions) != 0) refuse(&all[2], Stage::kGive);
+  // The old file's extended attributes with their values, the ACL among
+  // them (it sets the group bits of the mode to its mask, which the old
+  // mode holds); values[i] is all[i]'s.
+  std::vector<std::string> values(all.size());
   const char* oldPath = target.path.c_str();
   std::vector<std::string> names;
+  const auto notRead = [&](std::string name, SystemError error) {
+    all.push_back(fact(Item::kExtended, std::move(name)));
+    all.back().stage = Stage::kReadOld;
+    all.back().refusal = error;
+    all.back().kept = false;
+    values.emplace_back();
+  };
   if (const SystemError error = attributeNames(
           [&](char* text, std::size_t size) { return calls.listxattr(oldPath, text, size); }, &names)) {
-    AttributeFact all = fact(Item::kExtended);
-    all.stage = Stage::kReadOld;
-    all.refusal = error;
-    all.kept = false;
-    extended.push_back(all);
+    notRead("", error);
   }
   for (const std::string& name : names) {
-    AttributeFact one = fact(Item::kExtended, name);
     std::string value;
-    if (const SystemError error = attributeValue(
-            [&](void* to, std::size_t size) { return calls.getxattr(oldPath, name.c_str(), to, size); }, &value)) {
-      if (error == ENODATA) continue;  // removed in between
-      one.stage = Stage::kReadOld;
-      one.refusal = error;
-      one.kept = false;
-      extended.push_back(one);
-      values.emplace_back();
+    const SystemError error = attributeValue(
+        [&](void* to, std::size_t size) { return calls.getxattr(oldPath, name.c_str(), to, size); }, &value);
+    if (error == ENODATA) continue;  // removed in between
+    if (error != 0) {
+      notRead(name, error);
       continue;
     }
-    if (calls.fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) refuse(&one, Stage::kGive);
-    extended.push_back(one);
+    all.push_back(fact(Item::kExtended, name));
+    if (calls.fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) refuse(&all.back(), Stage::kGive);
     values.push_back(std::move(value));
   }
-  const auto isOld = [&](const std::string& name) {
-    return std::any_of(extended.begin(), extended.end(), [&](const AttributeFact& f) { return f.name == name; });
+  const auto named = [&](const std::string& name) {
+    return std::any_of(all.begin(), all.end(), [&](const AttributeFact& one) { return one.name == name; });
   };
   // What the new file got by itself (an ACL from the folder's default) and
-  // the old file did not have goes.
-  std::vector<std::string> newNames;
+  // the old file has not goes.
+  const std::size_t fromOld = all.size();
   const auto listNew = [&](char* text, std::size_t size) { return calls.flistxattr(fd, text, size); };
-  std::vector<AttributeFact> added;
+  std::vector<std::string> newNames;
   if (attributeNames(listNew, &newNames) == 0) {
     for (const std::string& name : newNames) {
-      if (isOld(name)) continue;
-      AttributeFact one = fact(Item::kExtended, name);
-      if (calls.fremovexattr(fd, name.c_str()) != 0) refuse(&one, Stage::kTakeAway);
-      added.push_back(one);
+      if (named(name)) continue;
+      all.push_back(fact(Item::kExtended, name));
+      if (calls.fremovexattr(fd, name.c_str()) != 0) refuse(&all.back(), Stage::kTakeAway);
     }
   }
   // Then what holds: a change the system took without an error but did not
-  // make (a FUSE file system that ignores it) reads back as not kept.
+  // make (a FUSE file system that ignores it) reads back as not kept. The
+  // names are listed again only where one was given or taken away.
   struct stat info {};
   if (calls.fstat(fd, &info) != 0) return lastError();
-  owner.kept = info.st_uid == target.owner;
-  group.kept = info.st_gid == target.group;
-  permissions.kept = (info.st_mode & 07777) == target.permissions;
-  if (attributeNames(listNew, &newNames) != 0) newNames.clear();
-  const auto onNew = [&](const std::string& name) {
-    return std::find(newNames.begin(), newNames.end(), name) != newNames.end();
-  };
-  for (std::size_t i = 0; i < extended.size(); ++i) {
-    AttributeFact& one = extended[i];
-    if (!one.kept || one.name.empty()) continue;
+  all[0].kept = info.st_uid == target.owner;
+  all[1].kept = info.st_gid == target.group;
+  all[2].kept = (info.st_mode & 07777) == target.permissions;
+  if (all.size() > 3 && attributeNames(listNew, &newNames) != 0) newNames.clear();
+  for (std::size_t i = 3; i < all.size(); ++i) {
+    AttributeFact& one = all[i];
+    const bool onNew = std::find(newNames.begin(), newNames.end(), one.name) != newNames.end();
+    if (i >= fromOld) {
+      one.kept = !onNew;
+      continue;
+    }
     std::string value;
-    one.kept = onNew(one.name) &&
+    one.kept = one.kept && onNew &&
                attributeValue([&](void* to, std::size_t size) { return calls.fgetxattr(fd, one.name.c_str(), to, size); },
                               &value) == 0 &&
                value == values[i];
   }
-  for (AttributeFact& one : added) one.kept = !onNew(one.name);
+  // Whatever else it holds now, it got by itself.
   for (const std::string& name : newNames) {
-    if (isOld(name) || std::any_of(added.begin(), added.end(), [&](const AttributeFact& f) { return f.name == name; })) {
-      continue;
-    }
-    AttributeFact one = fact(Item::kExtended, name);
-    one.stage = Stage::kTakeAway;
-    one.kept = false;
-    added.push_back(one);
+    if (named(name)) continue;
+    all.push_back(fact(Item::kExtended, name));
+    all.back().stage = Stage::kTakeAway;
+    all.back().kept = false;
   }
-  facts->clear();
-  facts->push_back(owner);
-  facts->push_back(group);
-  facts->push_back(permissions);
-  facts->insert(facts->end(), extended.begin(), extended.end());
-  facts->insert(facts->end(), added.begin(), added.end());
   return 0;
 }
 
@@ -763,14 +768,12 @@ SystemError judgeWritable(const Target& target, const FileCalls& calls) {
   // fs.protected_regular, which the kernel applies only to an open that
   // may create: in a sticky folder that others (at 2, its group too) may
   // write in, a file of neither this user nor the folder's owner is
-  // refused, to root too.
-  const int level = calls.protectedRegular();
-  if (level == 0) return 0;
+  // refused, to root too. The folder first: most are not sticky.
   struct stat folder {};
-  struct stat file {};
   if (calls.stat(target.folder.c_str(), &folder) != 0) return lastError();
-  if (calls.lstat(target.path.c_str(), &file) != 0) return lastError();
-  if ((folder.st_mode & S_ISVTX) == 0 || file.st_uid == folder.st_uid || file.st_uid == calls.geteuid()) return 0;
+  if ((folder.st_mode & S_ISVTX) == 0 || target.owner == folder.st_uid) return 0;
+  const int level = calls.protectedRegular();
+  if (level == 0 || target.owner == calls.geteuid()) return 0;
   const bool others = (folder.st_mode & S_IWOTH) != 0 || (level >= 2 && (folder.st_mode & S_IWGRP) != 0);
   return others ? EACCES : 0;
 }

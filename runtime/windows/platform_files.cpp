@@ -387,6 +387,7 @@ Leftover removeIfLeftover(const std::string& name, bool (*mayRemove)(const FileF
   if (const SystemError error = lookUp(name, calls, &facts); error != 0 || !facts.exists) {
     return error == 0 ? Leftover::kMissing : Leftover::kUnknown;
   }
+  facts.runners = true;
   if (!mayRemove(facts, target)) return Leftover::kKept;
   // A live run's file is open and shared with no one, so deleting it is
   // refused (a sharing violation); so is a read-only file or a folder
