@@ -281,5 +281,32 @@ TEST(FilesLinksLinux, ReplaceFileOpensAFifoAsAPlainWriteSoTheKernelsRulesApply) 
   EXPECT_EQ(testing::located(fifo.errors), std::vector<std::string>{"cannot open: Permission denied"});
 }
 
+// A name of one of the process's own descriptors is written through that
+// descriptor where it is open, and refused where it is not, named
+// directly or through the kernel's link.
+TEST(FilesLinksLinux, ReplaceFileWritesANameOfAnOwnDescriptorThroughIt) {
+  ScratchFolder folder;
+  const int open = ::open(folder.file("HELD").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(open, 0);
+  const int closed = ::dup(open);
+  ASSERT_GE(closed, 0);
+  ASSERT_EQ(::close(closed), 0);
+  for (const char* folderOfDescriptors : {"/dev/fd/", "/proc/self/fd/"}) {
+    SCOPED_TRACE(folderOfDescriptors);
+    const Status refused = replaceFile(folderOfDescriptors + std::to_string(closed), kNew, real());
+    EXPECT_EQ(refused.exit, ExitStatus::kCannotCreate);
+    EXPECT_EQ(testing::located(refused.errors),
+              std::vector<std::string>{"cannot write: it leads to descriptor " + std::to_string(closed) +
+                                       ", which is not open"});
+    ASSERT_EQ(::ftruncate(open, 0), 0);
+    ASSERT_EQ(::lseek(open, 0, SEEK_SET), 0);
+    const Status written = replaceFile(folderOfDescriptors + std::to_string(open), kNew, real());
+    EXPECT_TRUE(succeeded(written)) << testing::located(written.errors).front();
+    EXPECT_EQ(readFile(folder.file("HELD")), kNew);
+  }
+  (void)::close(open);
+  EXPECT_EQ(listFolder(folder.path), "HELD ");
+}
+
 }  // namespace
 }  // namespace edcalc
