@@ -264,6 +264,33 @@ TEST(FilesLinux, ReplaceFileWritesAgainWhereASignalInterruptsAWrite) {
   }
 }
 
+// A read that a signal interrupts before it takes a byte is made again,
+// the first read or one part way, and the whole text comes.
+TEST(FilesLinux, ReadLeadingLinesReadsAgainWhereASignalInterruptsARead) {
+  ScratchFolder folder;
+  std::string text;
+  // More than one read takes (4096 bytes), so that a read comes part way.
+  for (int line = 1; line <= 19; ++line) text += std::string(300, static_cast<char>('a' + line)) + "\n";
+  writeFile(folder.file("IN.DAT"), text);
+  for (const int interruptedRead : {1, 2}) {
+    SCOPED_TRACE(interruptedRead == 1 ? "the first read" : "a read part way");
+    int reads = 0;
+    FileCalls calls = real();
+    calls.read = [&](int fd, void* data, std::size_t size) -> ssize_t {
+      if (++reads == interruptedRead) {
+        errno = EINTR;
+        return -1;
+      }
+      return ::read(fd, data, size);
+    };
+    std::string read;
+    const Status status = readLeadingLines(folder.file("IN.DAT"), 19, 1 << 20, &read, calls);
+    ASSERT_TRUE(succeeded(status)) << testing::located(status.errors).front();
+    EXPECT_EQ(read, text);
+    EXPECT_GT(reads, interruptedRead);
+  }
+}
+
 [[noreturn]] ssize_t outOfMemory(int /*fd*/, const void* /*data*/, std::size_t /*size*/) { throw std::bad_alloc(); }
 
 TEST(FilesLinux, ReplaceFileRemovesTheNewFileWhenMemoryRunsOut) {
