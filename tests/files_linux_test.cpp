@@ -220,8 +220,6 @@ INSTANTIATE_TEST_SUITE_P(, FilesLinuxFaults, ::testing::ValuesIn(faultRuns()), [
   return testing::caseName(std::string(row.param.named ? "named " : "") + row.param.fault.name);
 });
 
-// A write that a signal interrupts before it takes a byte is made again,
-// in the new file and in place alike.
 // A name in a message's text is shown after the run's folder, as the
 // command line named it, unless it is named from the root.
 TEST(FilesLinux, ReplaceFileShowsTheNamesInItsMessagesAfterTheRunsFolder) {
@@ -240,6 +238,8 @@ TEST(FilesLinux, ReplaceFileShowsTheNamesInItsMessagesAfterTheRunsFolder) {
   EXPECT_EQ(readFile(folder.file("sub/OUT.DAT")), kOld);
 }
 
+// A write that a signal interrupts before it takes a byte is made again,
+// in the new file and in place alike.
 TEST(FilesLinux, ReplaceFileWritesAgainWhereASignalInterruptsAWrite) {
   for (const bool inPlace : {false, true}) {
     SCOPED_TRACE(inPlace ? "in place" : "through a new file");
