@@ -127,6 +127,43 @@ TEST(FaultsLinux, AFolderOfDashCTheUserMayNotEnterEndsTheRunWithTheReason) {
   EXPECT_EQ(listFolder(folder.path), before);
 }
 
+// A folder of -C the user may not write in, holding a plan and no results:
+// the message names the folder the new file cannot be made in as the
+// command line named it, with its separator, not as the current folder.
+TEST(FaultsLinux, AFolderOfDashCTheUserMayNotWriteInIsNamedAsTheCommandLineNamedIt) {
+  const struct {
+    const char* arguments;
+    const char* closed;  // the folder closed to writing
+    const char* shown;
+  } cases[] = {
+      {"-C D", "D", "D/"},
+      {"-C D/", "D", "D/"},
+      {"-C a -C b", "a/b", "a/b/"},
+  };
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    testing::AnotherUsersFolder folder;
+    const fs::path closed = folder.path / c.closed;
+    fs::create_directories(closed);
+    if (closed.parent_path() != folder.path) fs::permissions(closed.parent_path(), readOnly | fs::perms::owner_write);
+    writeFile((closed / "CALINPT.DAT").string(), sourceFile("tests/data/worked-2030.plan"));
+    fs::permissions(closed / "CALINPT.DAT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(closed, readOnly);
+    std::string whyNot;
+    const ProgramRun run = runProgramUnprivileged(folder, &whyNot, c.arguments);
+    fs::permissions(closed, fs::perms::owner_write, fs::perm_options::add);
+    if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+    const std::string shown = c.shown;
+    EXPECT_EQ(run.exitStatus, 73);
+    EXPECT_EQ(run.out, testing::kStatusLine);
+    EXPECT_EQ(run.err,
+              "edcalc: " + shown + "EDOUT2.DAT: cannot create a new file in " + shown + ": Permission denied\n");
+    EXPECT_EQ(listFolder(closed), "CALINPT.DAT ");
+  }
+}
+
 TEST(FaultsLinux, APlanItMayNotReadIsRefused) {
   testing::AnotherUsersFolder folder;
   fs::permissions(folder.path, fs::perms::all);

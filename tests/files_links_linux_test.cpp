@@ -1,8 +1,9 @@
 // The file service on Linux where the name is a link: followed to the file
 // at its end as the kernel follows it, forty and no more, a loop, a link
-// that cannot be read, an end that changes while it is followed, a
-// dangling link in a sticky folder, and the kernel's rules for files in
-// sticky folders, all through doubles of its system calls (FileCalls).
+// that cannot be read, an end that changes while it is followed (once, or
+// every time), an old file removed before the rename, a dangling link in a
+// sticky folder, and the kernel's rules for files in sticky folders, all
+// through doubles of its system calls (FileCalls).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -151,6 +152,61 @@ TEST(FilesLinksLinux, ReplaceFileRefusesALinkWhoseEndChangesWhileItIsFollowed) {
               std::vector<std::string>{"cannot follow its links: the file changed while its links were followed"});
     EXPECT_EQ(readFile(folder.file("OUT.DAT")), kOld);
     EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
+  }
+}
+
+// A name whose file is replaced each time its links are followed, as by a
+// process that keeps rewriting it: the links are followed eight times in
+// all, the first look and seven more, and then the run gives up, the file
+// left to that process.
+TEST(FilesLinksLinux, ReplaceFileFollowsTheLinksOfANameThatKeepsChangingEightTimesInAll) {
+  for (const bool throughALink : {true, false}) {
+    SCOPED_TRACE(throughALink ? "through a link" : "the file's own name");
+    ScratchFolder folder;
+    const std::string out = folder.file("OUT.DAT");
+    writeFile(out, kOld);
+    if (throughALink) std::filesystem::create_symlink("OUT.DAT", folder.path / "LINK.DAT");
+    int looks = 0;
+    FileCalls calls = real();
+    // Each look opens the file the name leads to, which is then replaced.
+    calls.openPath = [&](const char* path) {
+      ++looks;
+      const int fd = ::open(path, O_PATH | O_CLOEXEC);
+      writeFile(folder.file("NEXT"), "replaced " + std::to_string(looks) + "\n");
+      (void)::rename(folder.file("NEXT").c_str(), out.c_str());
+      return fd;
+    };
+    const Status status = replaceFile(folder.file(throughALink ? "LINK.DAT" : "OUT.DAT"), kNew, calls);
+    testing::expectOutcome(status, ExitStatus::kCannotCreate,
+                           "cannot follow its links: the file changed while its links were followed", "");
+    EXPECT_EQ(looks, 8);
+    EXPECT_EQ(readFile(out), "replaced 8\n");
+    EXPECT_EQ(listFolder(folder.path), throughALink ? "LINK.DAT OUT.DAT " : "OUT.DAT ");
+  }
+}
+
+// Old results removed once the new file is made are not there to be
+// replaced: the run fails, and no file takes the name they had.
+TEST(FilesLinksLinux, ReplaceFileRefusesANameWhoseOldFileWasRemovedBeforeTheRename) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "as the file system allows");
+    ScratchFolder folder;
+    const std::string out = folder.file("OUT.DAT");
+    writeFile(out, kOld);
+    bool removed = false;
+    FileCalls calls = real();
+    if (named) calls.open = testing::namedOnly;
+    // Removed at the new file's flush, as by another process.
+    calls.fsync = [&](int fd) {
+      if (!removed && !testing::isFolder(fd)) removed = ::unlink(out.c_str()) == 0;
+      return ::fsync(fd);
+    };
+    const Status status = replaceFile(out, kNew, calls);
+    EXPECT_TRUE(removed);
+    testing::expectOutcome(status, ExitStatus::kCannotCreate,
+                           "cannot put the new file in place: FILE changed while the new file was written", "",
+                           {.file = out});
+    EXPECT_EQ(listFolder(folder.path), "");
   }
 }
 

@@ -216,8 +216,6 @@ INSTANTIATE_TEST_SUITE_P(, FilesLinuxFaults, ::testing::ValuesIn(faultRuns()), [
   return testing::caseName(std::string(row.param.named ? "named " : "") + row.param.fault.name);
 });
 
-// A write that a signal interrupts before it takes a byte is made again,
-// in the new file and in place alike.
 // A name in a message's text is shown after the run's folder, as the
 // command line named it, unless it is named from the root.
 TEST(FilesLinux, ReplaceFileShowsTheNamesInItsMessagesAfterTheRunsFolder) {
@@ -236,6 +234,8 @@ TEST(FilesLinux, ReplaceFileShowsTheNamesInItsMessagesAfterTheRunsFolder) {
   EXPECT_EQ(readFile(folder.file("sub/OUT.DAT")), kOld);
 }
 
+// A write that a signal interrupts before it takes a byte is made again,
+// in the new file and in place alike.
 TEST(FilesLinux, ReplaceFileWritesAgainWhereASignalInterruptsAWrite) {
   for (const bool inPlace : {false, true}) {
     SCOPED_TRACE(inPlace ? "in place" : "through a new file");
@@ -257,6 +257,33 @@ TEST(FilesLinux, ReplaceFileWritesAgainWhereASignalInterruptsAWrite) {
     EXPECT_EQ(interrupted, 2);
     EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
     EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  }
+}
+
+// A read that a signal interrupts before it takes a byte is made again,
+// the first read or one part way, and the whole text comes.
+TEST(FilesLinux, ReadLeadingLinesReadsAgainWhereASignalInterruptsARead) {
+  ScratchFolder folder;
+  std::string text;
+  // More than one read takes (4096 bytes), so that a read comes part way.
+  for (int line = 1; line <= 19; ++line) text += std::string(300, static_cast<char>('a' + line)) + "\n";
+  writeFile(folder.file("IN.DAT"), text);
+  for (const int interruptedRead : {1, 2}) {
+    SCOPED_TRACE(interruptedRead == 1 ? "the first read" : "a read part way");
+    int reads = 0;
+    FileCalls calls = real();
+    calls.read = [&](int fd, void* data, std::size_t size) -> ssize_t {
+      if (++reads == interruptedRead) {
+        errno = EINTR;
+        return -1;
+      }
+      return ::read(fd, data, size);
+    };
+    std::string read;
+    const Status status = readLeadingLines(folder.file("IN.DAT"), 19, 1 << 20, &read, calls);
+    ASSERT_TRUE(succeeded(status)) << testing::located(status.errors).front();
+    EXPECT_EQ(read, text);
+    EXPECT_GT(reads, interruptedRead);
   }
 }
 

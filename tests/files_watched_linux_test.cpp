@@ -1,6 +1,7 @@
 // The file service on Linux as a watcher of the results sees it (inotify):
 // no finished write of EDOUT2.DAT is told before the new results are in
-// place, and one is told once they are.
+// place, and one is told once they are, where its file system lets the old
+// file be held open for it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -117,6 +118,50 @@ TEST(FilesWatchedLinux, AWatcherOfFinishedWritesWakesOnlyToTheNewResults) {
     EXPECT_EQ(watch.finishedWrites(), c.after);
     EXPECT_EQ(readFile(path), c.flushFails ? kOld : kNew);
     EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+  }
+}
+
+struct FileSystemCase {
+  const char* name;
+  unsigned long type;  // statfs f_type
+  bool held;           // the old file open for writing before the rename
+};
+
+// Where a file held open may not be renamed over (NFS keeps it as a
+// .nfsXXXX, SMB refuses), the old file is never opened for writing before
+// the rename, and the run succeeds all the same; elsewhere it is held.
+TEST(FilesWatchedLinux, TheOldFileIsNotHeldOpenWhereItsFileSystemKeepsFilesHeldOpen) {
+  const FileSystemCase cases[] = {
+      {"NFS", 0x6969, false},
+      {"SMB", 0xFF534D42, false},
+      {"ext4", 0xEF53, true},
+  };
+  for (const FileSystemCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string path = folder.file("OUT.DAT");
+    writeFile(path, kOld);
+    bool renamed = false;
+    int writeOpensBefore = 0;
+    FileCalls calls = real();
+    calls.fileSystemType = [&c](int /*fd*/, unsigned long* type) {
+      *type = c.type;
+      return 0;
+    };
+    calls.open = [&](const char* name, int flags, mode_t mode) {
+      if (!renamed && name == path && (flags & O_ACCMODE) != O_RDONLY) ++writeOpensBefore;
+      return ::open(name, flags, mode);
+    };
+    calls.rename = [&](const char* from, const char* to) {
+      renamed = true;
+      return ::rename(from, to);
+    };
+    const Status status = replaceFile(path, kNew, calls);
+    EXPECT_TRUE(succeeded(status)) << testing::located(status.errors).front();
+    EXPECT_TRUE(status.warnings.empty());
+    EXPECT_TRUE(renamed);
+    EXPECT_EQ(writeOpensBefore, c.held ? 1 : 0);
+    EXPECT_EQ(readFile(path), kNew);
   }
 }
 

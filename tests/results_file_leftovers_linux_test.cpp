@@ -1,7 +1,9 @@
 // The built edcalc and the names of its new files: a thousand taken by
-// what is no leftover, and only two descriptors to spare for its folder
-// and its new file, whose lock it holds through the rename.
+// what is no leftover, another user's leftover where there are no old
+// results, and only two descriptors to spare for its folder and its new
+// file, whose lock it holds through the rename.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -48,6 +50,50 @@ TEST(ResultsFileLeftoversLinux, RunsAfterAThousandTakenTemporaryNames) { expectR
 TEST(ResultsFileLeftoversLinux, RunsAfterAThousandTakenTemporaryNamesWithNamedFilesOnly) {
   if (!straceWorks()) GTEST_SKIP() << "strace cannot run here, and it refuses the unnamed file; .ci/run installs it";
   expectRunAfterAThousandTakenNames(true);
+}
+
+struct OwnedLeftoverCase {
+  const char* name;
+  bool asNobody;  // else as root
+  uid_t owner;    // the leftover's
+  bool removed;
+};
+
+// With no old results, whose owner a run's new file would take, only the
+// runner's own leftovers go: one of another user's, root's among them,
+// stays, though it is a regular file with one name that no run holds.
+TEST(ResultsFileLeftoversLinux, AnotherUsersLeftoverStaysWhereThereAreNoOldResults) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root may give a leftover another owner, and a leftover of root's is root's to make; run "
+                    "the tests as root";
+  }
+  constexpr uid_t kNobody = 65534;
+  const OwnedLeftoverCase cases[] = {
+      {"another user's, run by root", false, 1, false},
+      {"root's, run by another user", true, 0, false},
+      {"the runner's own", true, kNobody, true},
+  };
+  for (const OwnedLeftoverCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::AnotherUsersFolder folder;
+    ASSERT_EQ(::chown(folder.path.c_str(), kNobody, kNobody), 0);
+    putPlan(folder.path);
+    const std::string leftover = folder.file(".edcalc-0.tmp");
+    writeFile(leftover, "left over\n");
+    ASSERT_EQ(::chown(leftover.c_str(), c.owner, c.owner), 0);
+    std::string whyNot;
+    const testing::ProgramRun run =
+        c.asNobody ? testing::runProgramUnprivileged(folder, &whyNot) : testing::runProgram(folder.path);
+    if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+    expectDone(run);
+    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
+    if (c.removed) {
+      EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+    } else {
+      EXPECT_EQ(listFolder(folder.path), ".edcalc-0.tmp CALINPT.DAT EDOUT2.DAT ");
+      EXPECT_EQ(readFile(leftover), "left over\n");
+    }
+  }
 }
 
 // At a limit of five descriptors, 0 to 2 taken, the run has two: its

@@ -240,6 +240,41 @@ TEST(ResultsFileSignalsLinuxAlone, ASignalItInheritsAsIgnoredStaysIgnored) {
   expectLeftAloneBy({{"SIGHUP", SIGHUP}, {"SIGRTMAX", SIGRTMAX}}, &Launch::ignoredSignal);
 }
 
+struct IgnoredCase {
+  const char* name;
+  int signal;
+  Hold hold;
+};
+
+// A run whose new file is named from its create sets its handlers then,
+// and gives a signal it inherits as ignored SIG_IGN again: one that comes
+// while the create holds signals back, or during the flush after it,
+// changes nothing there either.
+TEST(ResultsFileSignalsLinuxAlone, ASignalItInheritsAsIgnoredStaysIgnoredThroughANamedNewFile) {
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
+  const Hold kCreate = {"inject=flock:delay_enter=500000:when=1", SYS_flock};
+  const IgnoredCase cases[] = {
+      {"SIGHUP right after the create", SIGHUP, kCreate},
+      {"SIGHUP during the flush", SIGHUP, kFlush},
+      {"SIGRTMAX during the flush", SIGRTMAX, kFlush},
+  };
+  for (const IgnoredCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    putPlan(folder);
+    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+    const int unnamedAt = unnamedOpenCall(folder);
+    if (unnamedFilesWork(folder.path)) {
+      ASSERT_GT(unnamedAt, 0) << "edcalc did not open an unnamed file";
+    }
+    Launch launch;
+    launch.ignoredSignal = c.signal;
+    expectDone(signalWhileHeld(folder, c.signal, c.hold, unnamedAt, launch));
+    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  }
+}
+
 TEST(ResultsFileSignalsLinuxAlone, ASignalItInheritsAsBlockedStaysBlocked) {
   if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
   // Setting the handlers holds every signal and lets go of them after; the

@@ -110,12 +110,13 @@ std::string whyNobodyCannotRun(const AnotherUsersFolder& folder) {
   return "";
 }
 
-ProgramRun runProgramUnprivileged(const AnotherUsersFolder& folder, std::string* whyNot) {
+ProgramRun runProgramUnprivileged(const AnotherUsersFolder& folder, std::string* whyNot,
+                                  const std::string& arguments) {
   whyNot->clear();
-  if (::geteuid() != 0) return runProgram(folder.path);
+  if (::geteuid() != 0) return runProgram(folder.path, arguments);
   *whyNot = whyNobodyCannotRun(folder);
   if (!whyNot->empty()) return {};
-  return runIn(folder.path, std::string(kAsNobody) + " " + folder.edcalc);
+  return runIn(folder.path, std::string(kAsNobody) + " " + folder.edcalc + " " + arguments);
 }
 
 // The emulator's words joined by "|", empty in a native build.

@@ -89,10 +89,12 @@ struct AnotherUsersFolder {
 // or /tmp mounted noexec), or "" when it can. Only root may ask.
 std::string whyNobodyCannotRun(const AnotherUsersFolder& folder);
 
-// Runs edcalc in folder.path as a user that file permissions apply to: the
-// built one as it is when the tests are not root, the copy as nobody when
-// they are. Gives in *whyNot why that cannot be done here, else "".
-ProgramRun runProgramUnprivileged(const AnotherUsersFolder& folder, std::string* whyNot);
+// Runs edcalc in folder.path with arguments (plain words, as runProgram
+// takes them) as a user that file permissions apply to: the built one as it
+// is when the tests are not root, the copy as nobody when they are. Gives
+// in *whyNot why that cannot be done here, else "".
+ProgramRun runProgramUnprivileged(const AnotherUsersFolder& folder, std::string* whyNot,
+                                  const std::string& arguments = "");
 
 // True when folder's file system makes unnamed files (O_TMPFILE).
 bool unnamedFilesWork(const std::filesystem::path& folder);
