@@ -160,29 +160,26 @@ TEST(FilesLinksLinux, ReplaceFileRefusesALinkWhoseEndChangesWhileItIsFollowed) {
 // all, the first look and seven more, and then the run gives up, the file
 // left to that process.
 TEST(FilesLinksLinux, ReplaceFileFollowsTheLinksOfANameThatKeepsChangingEightTimesInAll) {
-  for (const bool throughALink : {true, false}) {
-    SCOPED_TRACE(throughALink ? "through a link" : "the file's own name");
-    ScratchFolder folder;
-    const std::string out = folder.file("OUT.DAT");
-    writeFile(out, kOld);
-    if (throughALink) std::filesystem::create_symlink("OUT.DAT", folder.path / "LINK.DAT");
-    int looks = 0;
-    FileCalls calls = real();
-    // Each look opens the file the name leads to, which is then replaced.
-    calls.openPath = [&](const char* path) {
-      ++looks;
-      const int fd = ::open(path, O_PATH | O_CLOEXEC);
-      writeFile(folder.file("NEXT"), "replaced " + std::to_string(looks) + "\n");
-      (void)::rename(folder.file("NEXT").c_str(), out.c_str());
-      return fd;
-    };
-    const Status status = replaceFile(folder.file(throughALink ? "LINK.DAT" : "OUT.DAT"), kNew, calls);
-    testing::expectOutcome(status, ExitStatus::kCannotCreate,
-                           "cannot follow its links: the file changed while its links were followed", "");
-    EXPECT_EQ(looks, 8);
-    EXPECT_EQ(readFile(out), "replaced 8\n");
-    EXPECT_EQ(listFolder(folder.path), throughALink ? "LINK.DAT OUT.DAT " : "OUT.DAT ");
-  }
+  ScratchFolder folder;
+  const std::string out = folder.file("OUT.DAT");
+  writeFile(out, kOld);
+  std::filesystem::create_symlink("OUT.DAT", folder.path / "LINK.DAT");
+  int looks = 0;
+  FileCalls calls = real();
+  // Each look opens the file the name leads to, which is then replaced.
+  calls.openPath = [&](const char* path) {
+    ++looks;
+    const int fd = ::open(path, O_PATH | O_CLOEXEC);
+    writeFile(folder.file("NEXT"), "replaced " + std::to_string(looks) + "\n");
+    (void)::rename(folder.file("NEXT").c_str(), out.c_str());
+    return fd;
+  };
+  const Status status = replaceFile(folder.file("LINK.DAT"), kNew, calls);
+  testing::expectOutcome(status, ExitStatus::kCannotCreate,
+                         "cannot follow its links: the file changed while its links were followed", "");
+  EXPECT_EQ(looks, 8);
+  EXPECT_EQ(readFile(out), "replaced 8\n");
+  EXPECT_EQ(listFolder(folder.path), "LINK.DAT OUT.DAT ");
 }
 
 // Old results removed once the new file is made are not there to be

@@ -124,12 +124,13 @@ TEST(FilesWatchedLinux, AWatcherOfFinishedWritesWakesOnlyToTheNewResults) {
 struct FileSystemCase {
   const char* name;
   unsigned long type;  // statfs f_type
-  bool held;           // the old file open for writing before the rename
+  bool held;           // the old file held before the rename
 };
 
 // Where a file held open may not be renamed over (NFS keeps it as a
-// .nfsXXXX, SMB refuses), the old file is never opened for writing before
-// the rename, and the run succeeds all the same; elsewhere it is held.
+// .nfsXXXX, SMB refuses), the old file is not held at all before the
+// rename, and the run succeeds all the same; elsewhere it is held. It is
+// never open for writing before the rename.
 TEST(FilesWatchedLinux, TheOldFileIsNotHeldOpenWhereItsFileSystemKeepsFilesHeldOpen) {
   const FileSystemCase cases[] = {
       {"NFS", 0x6969, false},
@@ -143,6 +144,7 @@ TEST(FilesWatchedLinux, TheOldFileIsNotHeldOpenWhereItsFileSystemKeepsFilesHeldO
     writeFile(path, kOld);
     bool renamed = false;
     int writeOpensBefore = 0;
+    int holdsBefore = 0;
     FileCalls calls = real();
     calls.fileSystemType = [&c](int /*fd*/, unsigned long* type) {
       *type = c.type;
@@ -152,6 +154,11 @@ TEST(FilesWatchedLinux, TheOldFileIsNotHeldOpenWhereItsFileSystemKeepsFilesHeldO
       if (!renamed && name == path && (flags & O_ACCMODE) != O_RDONLY) ++writeOpensBefore;
       return ::open(name, flags, mode);
     };
+    // The name is no link: its one look needs no O_PATH open.
+    calls.openPath = [&](const char* name) {
+      if (!renamed && name == path) ++holdsBefore;
+      return ::open(name, O_PATH | O_CLOEXEC);
+    };
     calls.rename = [&](const char* from, const char* to) {
       renamed = true;
       return ::rename(from, to);
@@ -160,7 +167,8 @@ TEST(FilesWatchedLinux, TheOldFileIsNotHeldOpenWhereItsFileSystemKeepsFilesHeldO
     EXPECT_TRUE(succeeded(status)) << testing::located(status.errors).front();
     EXPECT_TRUE(status.warnings.empty());
     EXPECT_TRUE(renamed);
-    EXPECT_EQ(writeOpensBefore, c.held ? 1 : 0);
+    EXPECT_EQ(holdsBefore, c.held ? 1 : 0);
+    EXPECT_EQ(writeOpensBefore, 0);
     EXPECT_EQ(readFile(path), kNew);
   }
 }
