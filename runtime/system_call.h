@@ -3,8 +3,8 @@
 // plays in itself (a lambda's captures) rather than in globals.
 #pragma once
 
+#include <deque>
 #include <functional>
-#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -20,17 +20,18 @@ class SystemCall<Result(Args...)> {
 
   constexpr SystemCall() = default;
   // The system's function: a table of these is built as the program is
-  // loaded, with nothing to run at its first use.
+  // loaded, and has nothing to run at its first use nor at the exit.
   constexpr SystemCall(Function system) : function_(system) {}  // NOLINT(google-explicit-constructor)
   // A stand-in that keeps nothing (a lambda without captures) is one too.
   template <typename Callable>
     requires(std::is_convertible_v<Callable, Function> && !std::is_pointer_v<Callable>)
   constexpr SystemCall(Callable callable) : function_(static_cast<Function>(callable)) {}  // NOLINT(google-explicit-constructor)
-  // A test's stand-in, shared by the copies of the calls it is put in.
+  // A test's stand-in, kept for the rest of the process, so that every
+  // copy of the calls it is put in shares it and none has to free it.
   template <typename Callable>
     requires(!std::is_convertible_v<Callable, Function> && std::is_invocable_r_v<Result, Callable&, Args...>)
   SystemCall(Callable callable)  // NOLINT(google-explicit-constructor)
-      : standIn_(std::make_shared<std::function<Result(Args...)>>(std::move(callable))) {}
+      : standIn_(&kept().emplace_back(std::move(callable))) {}
 
   Result operator()(Args... args) const {
     if (function_ != nullptr) return function_(args...);
@@ -41,8 +42,14 @@ class SystemCall<Result(Args...)> {
   Function function() const { return function_; }
 
  private:
+  // Made only once a test puts in a stand-in.
+  static std::deque<std::function<Result(Args...)>>& kept() {
+    static std::deque<std::function<Result(Args...)>> standIns;
+    return standIns;
+  }
+
   Function function_ = nullptr;
-  std::shared_ptr<std::function<Result(Args...)>> standIn_;
+  std::function<Result(Args...)>* standIn_ = nullptr;
 };
 
 }  // namespace edcalc
