@@ -595,21 +595,29 @@ Met openInPlace(Job& job) {
 }
 
 // The room for the whole text: reserved, or held by the old file's blocks
-// already; otherwise, as the step asks, the room is not sure.
+// already; otherwise, as the step asks, the room is not sure. On a full
+// disk a reservation refused for want of room leaves it not sure too.
 Met reserveAs(Job& job, Step step) {
+  const auto notSure = [&] {
+    return Met{step, ErrorKind::kRoomNotSure,
+               job.inPlaceCause + "; " + shown(job, job.target.given) +
+                   " is kept as it was, since written in place it could run out of room part way"};
+  };
   bool reserved = false;
   if (const SystemError error = reserveRoom(job.inPlace.handle, job.contents.size(), job.calls, &reserved)) {
+    const ErrorKind kind = errorKind(error);
+    if (step == Step::kReserveSure && (kind == ErrorKind::kNoRoom || kind == ErrorKind::kQuota)) return notSure();
     return refused(step, error, "cannot write");
   }
+  // The text goes from the start of the file, so its blocks hold it only
+  // where it has no hole: none that the system tells, and none that shows
+  // as fewer bytes allocated than its length, where the system tells none.
   FileFacts old;
-  const bool held = factsOf(job.inPlace.handle, job.calls, &old) == 0 && old.allocated >= job.contents.size();
+  const bool held = factsOf(job.inPlace.handle, job.calls, &old) == 0 && !old.holes && old.allocated >= old.size &&
+                    old.allocated >= job.contents.size();
   // A file system that writes new bytes to new blocks needs room it may
   // not have, whatever was reserved.
-  if (job.folderFacts.copyOnWrite || (!reserved && !held)) {
-    return {step, ErrorKind::kRoomNotSure,
-            job.inPlaceCause + "; " + shown(job, job.target.given) +
-                " is kept as it was, since written in place it could run out of room part way"};
-  }
+  if (job.folderFacts.copyOnWrite || (!reserved && !held)) return notSure();
   return passed(step);
 }
 
