@@ -595,14 +595,15 @@ Met reserve(Job& job) {
   if (const SystemError error = reserveRoom(*job.out, job.contents.size(), job.calls, &reserved)) {
     return refused(error, "cannot write");
   }
+  // The text goes from the start of the file, so its blocks hold it only
+  // where it has no hole: none that the system tells, and none that shows
+  // as fewer bytes allocated than its length, where the system tells none.
   FileFacts old;
-  const bool held = factsOf(*job.out, job.calls, &old) == 0 && old.allocated >= job.contents.size();
+  const bool held = factsOf(*job.out, job.calls, &old) == 0 && !old.holes && old.allocated >= old.size &&
+                    old.allocated >= job.contents.size();
   // A file system that writes new bytes to new blocks needs room it may
   // not have, whatever was reserved.
-  if (job.facts.folder.copyOnWrite || (!reserved && !held)) {
-    return found(Finding::kRoomNotSure, job.inPlaceCause + "; " + shown(job, job.target.given) +
-                                            " is kept as it was, since written in place it could run out of room part way");
-  }
+  if (job.facts.folder.copyOnWrite || (!reserved && !held)) return found(Finding::kRoomNotSure, "");
   return {};
 }
 
@@ -687,7 +688,16 @@ std::string leftInPlace(const Job& job, Step step) {
 
 // The status of a run that ended at step with outcome, for what it met.
 Status ended(Job& job, Step step, Outcome outcome, const Met& met) {
-  const std::string message = met.message + leftInPlace(job, step);
+  std::string message = met.message + leftInPlace(job, step);
+  // On a full disk, room that is not sure, or a reservation refused for
+  // want of it, keeps the old file as it was.
+  const bool noRoom = met.what == static_cast<int>(Finding::kRoomNotSure) ||
+                      met.what == static_cast<int>(ErrorClass::kNoRoom) ||
+                      met.what == static_cast<int>(ErrorClass::kQuota);
+  if (step == Step::kReserveSure && noRoom) {
+    message = job.inPlaceCause + "; " + shown(job, job.target.given) +
+              " is kept as it was, since written in place it could run out of room part way";
+  }
   if (outcome == Outcome::kCannotCreate) return failure(ExitStatus::kCannotCreate, message);
   if (outcome == Outcome::kIoError) return failure(ExitStatus::kIoError, message);
   Status failed = failure(ExitStatus::kIoError, message + "; " + shown(job, job.target.given) +

@@ -131,6 +131,12 @@ struct FileFacts {
   bool runners = false;
   // The bytes of disk it holds (its blocks; on Windows its allocation).
   std::uint64_t allocated = 0;
+  // Its length in bytes.
+  std::uint64_t size = 0;
+  // Some of its length has no blocks of its own, as far as the system
+  // tells (a hole before its end, as lseek's SEEK_HOLE finds it); known
+  // for an open file alone (factsOf), false otherwise and on Windows.
+  bool holes = false;
 };
 // The facts of the name path itself, a link not followed; a name that
 // nothing has is no error, only a fact.
@@ -258,7 +264,9 @@ SystemError wakeWatchers(FileHandle held, const FileCalls& calls);
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file);
 // Makes sure size bytes fit the file before any is written: within the
 // process's file-size limit and, where the file system can reserve room
-// without changing the file, on the disk; *reserved tells whether it could.
+// without changing the file, on the disk, from its start and unshared from
+// any other file's blocks where the file system shares them (a reflink
+// copy's); *reserved tells whether it could.
 SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls, bool* reserved);
 // Writes up to size bytes from data; *put tells how many were taken.
 SystemError writeSome(FileHandle file, const char* data, std::size_t size, const FileCalls& calls, std::size_t* put);

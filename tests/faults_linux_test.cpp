@@ -233,7 +233,9 @@ TEST(FaultsLinuxAlone, AFullDiskWritesInPlaceWhereTheOldResultsHoldTheRoom) {
   disk.fill();
   const ProgramRun empty = runProgram(disk.path);
   EXPECT_EQ(empty.exitStatus, 74);
-  EXPECT_EQ(empty.err, "edcalc: EDOUT2.DAT: cannot write: No space left on device\n");
+  EXPECT_EQ(empty.err,
+            "edcalc: EDOUT2.DAT: cannot write: No space left on device; EDOUT2.DAT is kept as it was, since written in "
+            "place it could run out of room part way\n");
   EXPECT_EQ(readFile((disk.path / "EDOUT2.DAT").string()), "");
   EXPECT_EQ(listFolder(disk.path), before);
 }

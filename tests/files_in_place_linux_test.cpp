@@ -3,6 +3,8 @@
 // folder, and the room made sure of before the first byte of the old file
 // is written over. Through doubles of its system calls (FileCalls).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/fs.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -223,12 +225,20 @@ std::string nameOf(int fd) {
 }
 
 // A full disk: only the old file's own blocks take bytes, and the
-// reservation answers as fallocate says.
+// reservation answers as fallocate says; the old file's blocks and holes
+// are as fstat and lseek say.
 struct FullDiskCase {
   const char* name;
   std::string old;   // "" for no old file
   std::size_t text;  // bytes of new text
-  int fallocate;     // fallocate's error, 0 for none
+  int fallocate;     // fallocate's error for the blocks alone (FALLOC_FL_KEEP_SIZE), 0 for none
+  // Its error where asked to unshare them too (FALLOC_FL_UNSHARE_RANGE),
+  // as on ext4 by default; 0 for none.
+  int unshare = EOPNOTSUPP;
+  // What fstat tells of the old file's blocks (st_blocks), and where
+  // lseek's SEEK_HOLE finds its first hole; -1 for what they really find.
+  blkcnt_t blocks = -1;
+  off_t firstHole = -1;
   bool copyOnWrite = false;
   bool inPlace;      // written in place
   const char* error = "";
@@ -238,8 +248,26 @@ TEST(FilesInPlaceLinux, ReplaceFileWritesInPlaceOnAFullDiskOnlyWhereTheRoomIsSur
   const char* const kept =
       "cannot write: No space left on device; FOLDER/OUT.DAT is kept as it was, since written in place it could run "
       "out of room part way";
+  // Two KiB written in full: its blocks hold any text of these.
+  const std::string written(2048, 'o');
   const FullDiskCase cases[] = {
       {.name = "room reserved", .old = kOld, .text = 48, .fallocate = 0, .inPlace = true},
+      {.name = "room reserved, unshared", .old = kOld, .text = 48, .fallocate = EIO, .unshare = 0, .inPlace = true},
+      {.name = "no unsharing on this file system (EINVAL), the blocks reserved alone",
+       .old = kOld,
+       .text = 48,
+       .fallocate = 0,
+       .unshare = EINVAL,
+       .inPlace = true},
+      // A reflink copy's blocks count as allocated, so the blocks alone are
+      // reserved at once; unsharing them needs room the disk lacks.
+      {.name = "a reflink copy, no room to unshare its blocks",
+       .old = kOld,
+       .text = 48,
+       .fallocate = 0,
+       .unshare = ENOSPC,
+       .inPlace = false,
+       .error = kept},
       {.name = "no reservation, the old blocks hold the text", .old = kOld, .text = 48, .fallocate = EOPNOTSUPP,
        .inPlace = true},
       {.name = "no reservation, the text longer than the old blocks",
@@ -248,12 +276,28 @@ TEST(FilesInPlaceLinux, ReplaceFileWritesInPlaceOnAFullDiskOnlyWhereTheRoomIsSur
        .fallocate = EOPNOTSUPP,
        .inPlace = false,
        .error = kept},
+      {.name = "no reservation, a hole where the text goes",
+       .old = written,
+       .text = 48,
+       .fallocate = EOPNOTSUPP,
+       .firstHole = 0,
+       .inPlace = false,
+       .error = kept},
+      // A file system whose lseek tells no holes finds the first at the end.
+      {.name = "no reservation, fewer bytes allocated than the length, no hole told",
+       .old = written,
+       .text = 48,
+       .fallocate = EOPNOTSUPP,
+       .blocks = 2,
+       .firstHole = 2048,
+       .inPlace = false,
+       .error = kept},
       {.name = "the reservation refused",
        .old = kOld,
        .text = 10000,
        .fallocate = ENOSPC,
        .inPlace = false,
-       .error = "cannot write: No space left on device"},
+       .error = kept},
       {.name = "a copy-on-write file system",
        .old = kOld,
        .text = 48,
@@ -278,9 +322,22 @@ TEST(FilesInPlaceLinux, ReplaceFileWritesInPlaceOnAFullDiskOnlyWhereTheRoomIsSur
       return -1;
     };
     calls.fallocate = [&c](int fd, int mode, off_t offset, off_t length) {
-      if (c.fallocate == 0) return ::fallocate(fd, mode, offset, length);
-      errno = c.fallocate;
+      // The kernel takes FALLOC_FL_UNSHARE_RANGE with FALLOC_FL_KEEP_SIZE alone.
+      const bool unshare = (mode & FALLOC_FL_UNSHARE_RANGE) != 0;
+      int error = unshare ? c.unshare : c.fallocate;
+      if (unshare && (mode & ~(FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE)) != 0) error = EINVAL;
+      if (error == 0) return unshare ? 0 : ::fallocate(fd, mode, offset, length);
+      errno = error;
       return -1;
+    };
+    calls.fstat = [&c, &path](int fd, struct stat* info) {
+      const int result = ::fstat(fd, info);
+      if (result == 0 && c.blocks >= 0 && nameOf(fd) == path) info->st_blocks = c.blocks;
+      return result;
+    };
+    calls.lseek = [&c, &path](int fd, off_t offset, int whence) {
+      if (whence == SEEK_HOLE && c.firstHole >= 0 && nameOf(fd) == path) return c.firstHole;
+      return ::lseek(fd, offset, whence);
     };
     if (c.copyOnWrite) {
       calls.fileSystemType = [](int /*fd*/, unsigned long* type) {

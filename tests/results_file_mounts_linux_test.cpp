@@ -198,5 +198,114 @@ INSTANTIATE_TEST_SUITE_P(, ResultsFileMountsOnAnImageLinuxAlone,
                          ::testing::Values(ImageCase{"an old file", true}, ImageCase{"no old file", false}),
                          [](const auto& row) { return testing::caseName(row.param.name); });
 
+// An image of a file system of that type, made by make and mounted by the
+// script inside its own mount namespace: "$IMAGE" on "$DISK", with the
+// plan in "$DISK/run" and OLD="$DISK/run/EDOUT2.DAT" to be made.
+std::string imageOf(const std::string& size, const std::string& make, const std::string& mountOptions) {
+  return "IMAGE=\"$PWD/image\"; DISK=\"$PWD/disk\"; OLD=\"$DISK/run/EDOUT2.DAT\"; mkdir disk\n"
+         "truncate -s " + size + " \"$IMAGE\" && " + make + " \"$IMAGE\" || skip '" + make +
+         " cannot make an image here'\n"
+         "mount " + mountOptions + " \"$IMAGE\" \"$DISK\" || skip 'the kernel cannot mount the image here: mount " +
+         mountOptions + "'\n"
+         "mkdir \"$DISK/run\" && cp \"$PLAN\" \"$DISK/run/CALINPT.DAT\"\n";
+}
+
+// Bytes of 'o', as the scripts write them with head and tr.
+std::string bytesOfO(std::size_t count) { return std::string(count, 'o'); }
+
+// A full disk holding an old file, its blocks as the row says.
+struct FullDiskCase {
+  const char* name;
+  std::string disk;  // makes and mounts the image (imageOf), skipping where it cannot
+  std::string old;   // makes "$OLD" (and whatever it shares blocks with, outside "$DISK/run")
+  std::string oldBytes;
+  bool inPlace;       // else 74, the old file kept byte for byte
+  const char* cause;  // of the warning or of the error, the new file's failure
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kExt4 = imageOf("8M", "mkfs.ext4 -q -F", "-o loop");
+
+// Where the text goes from offset 0, a hole there needs blocks the full
+// disk does not have, and a reflink copy's blocks must be copied before
+// they are written: the room is not sure, and the old file is kept.
+const FullDiskCase kFullDiskCases[] = {
+    {.name = "ext4, the old file written in full",
+     .disk = kExt4,
+     .old = "head -c 12288 /dev/zero | tr '\\0' o >\"$OLD\"\n",
+     .oldBytes = bytesOfO(12288),
+     .inPlace = true,
+     .cause = "cannot write: No space left on device"},
+    {.name = "ext4, the old file's first 8 KiB of 12 a hole",
+     .disk = kExt4,
+     .old = "truncate -s 8K \"$OLD\" && head -c 4096 /dev/zero | tr '\\0' o >>\"$OLD\"\n",
+     .oldBytes = std::string(8192, '\0') + bytesOfO(4096),
+     .inPlace = false,
+     .cause = "cannot write: No space left on device"},
+    // No fallocate on ext2's files: only their own blocks count.
+    {.name = "ext2 on 1 KiB blocks, the old file's first KiB of 2 a hole",
+     .disk = imageOf("8M", "mkfs.ext2 -q -F -b 1024", "-o loop"),
+     .old = "truncate -s 1K \"$OLD\" && head -c 1024 /dev/zero | tr '\\0' o >>\"$OLD\"\n",
+     .oldBytes = std::string(1024, '\0') + bytesOfO(1024),
+     .inPlace = false,
+     .cause = "cannot write: No space left on device"},
+    // XFS's smallest image; speculative preallocation past the filler's
+    // end held to a block, so that the disk stays full. A full XFS makes
+    // no new inode either.
+    {.name = "XFS, the old file a reflink copy",
+     .disk = "command -v mkfs.xfs >/dev/null || skip 'mkfs.xfs is missing (Debian package xfsprogs)'\n" +
+             imageOf("300M", "mkfs.xfs -q -f -m reflink=1", "-t xfs -o loop,allocsize=4k"),
+     .old = "head -c 4096 /dev/zero | tr '\\0' o >\"$DISK/shared\"\n"
+            "cp --reflink=always \"$DISK/shared\" \"$OLD\" || { umount \"$DISK\"; skip 'cp cannot make a reflink copy "
+            "here'; }\n",
+     .oldBytes = bytesOfO(4096),
+     .inPlace = false,
+     .cause = "cannot create a new file in the current folder: No space left on device"},
+};
+
+class ResultsFileMountsFullDiskLinuxAlone : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(ResultsFileMountsFullDiskLinuxAlone, WritesInPlaceOnlyWhereTheRoomForTheWholeTextIsSure) {
+  const FullDiskCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "a loop mount needs root; run the tests as root";
+  ScratchFolder folder;
+  // Filled as a plain writer fills it, 512 bytes at a time until no more
+  // is taken, after most of it at once where the file system reserves
+  // without writing (the image stays sparse); again after each flush,
+  // which can give back blocks held for what was not yet on the disk.
+  const ScriptRun script = runScript(
+      folder.path,
+      c.disk + c.old + "cp \"$OLD\" before\n"
+          "avail=$(df --output=avail -B1 \"$DISK\" | tail -n 1)\n"
+          "[ \"$avail\" -le 1048576 ] || fallocate -l $((avail - 1048576)) \"$DISK/bulk\" 2>/dev/null || true\n"
+          "for pass in 1 2 3; do\n"
+          "  dd if=/dev/zero of=\"$DISK/filler\" bs=512 oflag=append conv=notrunc status=none 2>/dev/null\n"
+          "  sync -f \"$DISK\"\n"
+          "done\n"
+          "run \"$DISK/run\" first\n"
+          "ls -A \"$DISK/run\" >listing; cp \"$OLD\" held\n"
+          "umount \"$DISK\"\n",
+      true);
+  if (!script.skipped.empty()) GTEST_SKIP() << script.skipped;
+  // The script's own copy of the old file, before the run, is the row's.
+  ASSERT_EQ(readFile(folder.file("before")), c.oldBytes) << script.log;
+  const ProgramRun run = ranAs(folder.path, "first");
+  if (c.inPlace) {
+    EXPECT_EQ(run.exitStatus, 0) << script.log << run.err;
+    EXPECT_EQ(run.err, warningOf("was written in place, not replaced atomically: " + std::string(c.cause)));
+    EXPECT_EQ(readFile(folder.file("held")), results());
+  } else {
+    EXPECT_EQ(run.exitStatus, 74) << script.log << run.err;
+    EXPECT_EQ(run.err, "edcalc: EDOUT2.DAT: " + std::string(c.cause) +
+                           "; EDOUT2.DAT is kept as it was, since written in place it could run out of room part way\n");
+    EXPECT_EQ(readFile(folder.file("held")), c.oldBytes);
+  }
+  EXPECT_EQ(readFile(folder.file("listing")), "CALINPT.DAT\nEDOUT2.DAT\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(, ResultsFileMountsFullDiskLinuxAlone, ::testing::ValuesIn(kFullDiskCases),
+                         [](const auto& row) { return testing::caseName(row.param.name); });
+
 }  // namespace
 }  // namespace edcalc

@@ -4,6 +4,7 @@
 // complete, or named from the start otherwise, locked with flock from
 // before it has a name until it is renamed, and rename to put it in place.
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -212,6 +213,7 @@ constinit const FileCalls kSystemCalls{
       .flock = ::flock,
       .dup = systemDup,
       .fallocate = systemFallocate,
+      .lseek = ::lseek,
       .getrlimit = systemGetrlimit,
       .folderFlags = systemFolderFlags,
       .protectedSymlinks = systemProtectedSymlinks,
@@ -475,6 +477,7 @@ void readFacts(const struct stat& info, FileFacts* facts) {
   facts->permissions = info.st_mode & 07777;
   facts->links = info.st_nlink;
   facts->allocated = static_cast<std::uint64_t>(info.st_blocks) * 512;
+  facts->size = static_cast<std::uint64_t>(info.st_size);
 }
 
 template <typename Look>
@@ -498,9 +501,19 @@ SystemError lookUpFollowing(const std::string& path, const FileCalls& calls, Fil
 
 SystemError factsOf(FileHandle file, const FileCalls& calls, FileFacts* facts) {
   *facts = FileFacts{};
+  const int fd = descriptor(file);
   struct stat info {};
-  if (calls.fstat(descriptor(file), &info) != 0) return lastError();
+  if (calls.fstat(fd, &info) != 0) return lastError();
   readFacts(info, facts);
+  if (!facts->regular || info.st_size == 0) return 0;
+  // SEEK_HOLE moves the offset, where the next write goes: it is put back.
+  // A file system that tells no holes gives the end of the file (no hole),
+  // and a kernel without SEEK_HOLE refuses it: then none is known.
+  const off_t offset = calls.lseek(fd, 0, SEEK_CUR);
+  if (offset < 0) return lastError();
+  const off_t hole = calls.lseek(fd, 0, SEEK_HOLE);
+  facts->holes = hole >= 0 && hole < info.st_size;
+  if (calls.lseek(fd, offset, SEEK_SET) != offset) return lastError();
   return 0;
 }
 
@@ -815,7 +828,18 @@ SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& call
   }
   // FALLOC_FL_KEEP_SIZE reserves the blocks and leaves the file's length
   // and bytes alone (glibc's posix_fallocate emulation would write them).
-  if (calls.fallocate(descriptor(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) {
+  // Blocks a reflink copy shares with another file count as allocated, yet
+  // a write needs new ones for them: FALLOC_FL_UNSHARE_RANGE copies them
+  // first (XFS), which the kernel takes with FALLOC_FL_KEEP_SIZE and no
+  // other flag. A file system without it (ext4, tmpfs) refuses it with
+  // EOPNOTSUPP, or EINVAL, and is asked for the blocks alone.
+  const int fd = descriptor(file);
+  const auto length = static_cast<off_t>(size);
+  int result = calls.fallocate(fd, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, 0, length);
+  if (result != 0 && (errno == EOPNOTSUPP || errno == EINVAL)) {
+    result = calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+  }
+  if (result == 0) {
     *reserved = true;
     return 0;
   }

@@ -44,6 +44,7 @@ struct FileCalls {
   // A second descriptor of fd's open file (fcntl F_DUPFD_CLOEXEC).
   SystemCall<int(int fd)> dup;
   SystemCall<int(int fd, int mode, off_t offset, off_t length)> fallocate;
+  SystemCall<off_t(int fd, off_t offset, int whence)> lseek;
   SystemCall<int(int resource, struct rlimit* limit)> getrlimit;
   // The inode flags of the folder open as fd (ioctl FS_IOC_GETFLAGS).
   SystemCall<int(int fd, int* flags)> folderFlags;

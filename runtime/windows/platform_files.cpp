@@ -284,6 +284,7 @@ SystemError readFacts(HANDLE handle, FileFacts* facts) {
   FILE_STANDARD_INFO standard{};
   if (GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) != 0) {
     facts->allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+    facts->size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   }
   return 0;
 }
