@@ -599,7 +599,7 @@ Met reserve(Job& job) {
   // where it has no hole: none that the system tells, and none that shows
   // as fewer bytes allocated than its length, where the system tells none.
   FileFacts old;
-  const bool held = factsOf(*job.out, job.calls, &old) == 0 && !old.holes && old.allocated >= old.size &&
+  const bool held = factsOf(*job.out, job.calls, &old, true) == 0 && !old.holes && old.allocated >= old.size &&
                     old.allocated >= job.contents.size();
   // A file system that writes new bytes to new blocks needs room it may
   // not have, whatever was reserved.

@@ -134,8 +134,8 @@ struct FileFacts {
   // Its length in bytes.
   std::uint64_t size = 0;
   // Some of its length has no blocks of its own, as far as the system
-  // tells (a hole before its end, as lseek's SEEK_HOLE finds it); known
-  // for an open file alone (factsOf), false otherwise and on Windows.
+  // tells (a hole before its end, as lseek's SEEK_HOLE finds it); looked
+  // for only where factsOf is asked to, and never on Windows.
   bool holes = false;
 };
 // The facts of the name path itself, a link not followed; a name that
@@ -143,8 +143,8 @@ struct FileFacts {
 SystemError lookUp(const std::string& path, const FileCalls& calls, FileFacts* facts);
 // The facts of what path leads to, its links followed.
 SystemError lookUpFollowing(const std::string& path, const FileCalls& calls, FileFacts* facts);
-// The facts of an open file.
-SystemError factsOf(FileHandle file, const FileCalls& calls, FileFacts* facts);
+// The facts of an open file, its holes among them where holes asks.
+SystemError factsOf(FileHandle file, const FileCalls& calls, FileFacts* facts, bool holes = false);
 
 // The folder the target's new file is made in, open so that it can be
 // flushed once the name has changed (kNoFile where the platform flushes

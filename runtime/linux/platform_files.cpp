@@ -499,13 +499,13 @@ SystemError lookUpFollowing(const std::string& path, const FileCalls& calls, Fil
   return lookUpWith([&](struct stat* info) { return calls.stat(path.c_str(), info); }, facts);
 }
 
-SystemError factsOf(FileHandle file, const FileCalls& calls, FileFacts* facts) {
+SystemError factsOf(FileHandle file, const FileCalls& calls, FileFacts* facts, bool holes) {
   *facts = FileFacts{};
   const int fd = descriptor(file);
   struct stat info {};
   if (calls.fstat(fd, &info) != 0) return lastError();
   readFacts(info, facts);
-  if (!facts->regular || info.st_size == 0) return 0;
+  if (!holes || !facts->regular || info.st_size == 0) return 0;
   // SEEK_HOLE moves the offset, where the next write goes: it is put back.
   // A file system that tells no holes gives the end of the file (no hole),
   // and a kernel without SEEK_HOLE refuses it: then none is known.

@@ -315,7 +315,7 @@ SystemError lookUpFollowing(const std::string& path, const FileCalls& calls, Fil
   return lookUpOpening(path, 0, calls, facts);
 }
 
-SystemError factsOf(FileHandle file, const FileCalls& /*calls*/, FileFacts* facts) {
+SystemError factsOf(FileHandle file, const FileCalls& /*calls*/, FileFacts* facts, bool /*holes*/) {
   *facts = FileFacts{};
   return readFacts(handleOf(file), facts);
 }
