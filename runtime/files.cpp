@@ -266,6 +266,8 @@ struct Job {
   // descriptor's), and the bytes of it written so far.
   FileHandle* out = nullptr;
   std::size_t written = 0;
+  // The room for the text was reserved in the old file.
+  bool reserved = false;
   // Interruptions held from the moment a new file made with no name gets
   // one until it has the target's (let through only once the name is
   // removed or is the target's), or over a write in place.
@@ -416,6 +418,9 @@ Met create(Job& job) {
   return created(job, createNewFile(job.target, "", privateStart(job), job.calls, &job.newFile.file), true);
 }
 
+// A name whose create was refused is taken where a look finds something
+// there, or is refused too: a file marked for deletion but still open
+// (Windows) refuses a new file as a folder that may not be written does.
 // A named file is unlocked for a moment after its create, when another run
 // may take it for a leftover and remove it: then the name is free for that
 // run, and this one takes another.
@@ -423,12 +428,19 @@ Met createNamed(Job& job) {
   NewFile& file = job.newFile.file;
   const InterruptsHeld held;
   prepareCleanUp();
+  if (interruptPending()) {
+    return found(Finding::kInterrupted, "cannot create a new file in " + folderName(job, job.target.folder) + ": interrupted");
+  }
   const SystemError error = takeFreeName(job, [&](const std::string& name) {
     SystemError made = createNewFile(job.target, name, privateStart(job), job.calls, &file);
     FileFacts own;
-    FileFacts named;
-    if (made == 0 && factsOf(file.handle, job.calls, &own) == 0 && lookUp(name, job.calls, &named) == 0 &&
-        (!named.exists || named.device != own.device || named.inode != own.inode)) {
+    FileFacts there;
+    if (errorClass(made) == ErrorClass::kPermission) {
+      const SystemError looking = lookUp(name, job.calls, &there);
+      if (there.exists || (looking != 0 && errorClass(looking) == ErrorClass::kPermission)) made = nameTaken();
+    } else if (made == 0 && !file.nameHeld && factsOf(file.handle, job.calls, &own) == 0 &&
+               lookUp(name, job.calls, &there) == 0 &&
+               (!there.exists || there.device != own.device || there.inode != own.inode)) {
       releaseNewFile(&file, job.calls);
       made = nameTaken();
     }
@@ -509,9 +521,9 @@ Met check(Job& job) {
   FileFacts named;
   const FileHandle held = file.lock != kNoFile ? file.lock : file.handle;
   SystemError error = factsOf(held, job.calls, &own);
-  if (error == 0) error = lookUp(file.name, job.calls, &named);
+  if (error == 0 && !file.nameHeld) error = lookUp(file.name, job.calls, &named);
   if (error != 0) return refused(error, std::string(kPutWhat) + ": cannot look up the new file " + file.name);
-  if (!named.exists || named.device != own.device || named.inode != own.inode) {
+  if (!file.nameHeld && (!named.exists || named.device != own.device || named.inode != own.inode)) {
     // The name is another run's now: it stays.
     const InterruptsHeld interruptsHeld;
     job.newFile.unnamed();
@@ -541,19 +553,27 @@ Met check(Job& job) {
 Met rename(Job& job) {
   {
     const InterruptsHeld held;
-    // An interruption that came while the name was held back ends the run
-    // as the name goes, before any rename.
-    if (job.held && interruptPending()) {
+    // An interruption that came meanwhile ends the run as the name goes,
+    // before any rename.
+    if (interruptPending()) {
       job.newFile.discard();
       job.held.reset();
-      return {static_cast<int>(ErrorClass::kOther), std::string(kPutWhat) + ": interrupted"};
+      return found(Finding::kInterrupted, std::string(kPutWhat) + ": interrupted");
     }
-    bool forNow = false;
-    if (const SystemError error = renameNewFile(&job.newFile.file, job.target, job.calls, &forNow)) {
-      Met met = refused(error, kPutWhat);
-      if (forNow) met.what = static_cast<int>(ErrorClass::kHeldOpen);
-      return met;
+    SystemError error = renameNewFile(&job.newFile.file, job.target, false, job.calls);
+    // Where a file held open is not renamed over (Windows), the name is
+    // taken all the same from a holder that shares deleting; a holder that
+    // does not makes the refusal one for now.
+    const ErrorClass refusal = errorClass(error);
+    if (error != 0 && !job.facts.folder.renamesOverOpenFiles &&
+        (refusal == ErrorClass::kPermission || refusal == ErrorClass::kHeldOpen)) {
+      if (renameNewFile(&job.newFile.file, job.target, true, job.calls) == 0) {
+        error = 0;
+      } else if (const SystemError holder = heldElsewhere(job.target.path, job.calls)) {
+        error = holder;
+      }
     }
+    if (error != 0) return refused(error, kPutWhat);
     job.newFile.unnamed();
   }
   // Whatever came meanwhile now ends the run, the new results in place.
@@ -588,13 +608,17 @@ Met openInPlace(Job& job) {
   return {};
 }
 
+// The file-size limit, and the room for the whole text reserved before
+// the first byte of the old file is written over.
+Met reserve(Job& job) {
+  const SystemError error = reserveRoom(*job.out, job.contents.size(), job.calls);
+  job.reserved = error == 0;
+  return error == 0 ? Met{} : refused(error, "cannot write");
+}
+
 // The room for the whole text: reserved, or held by the old file's blocks
 // already; otherwise the room is not sure.
-Met reserve(Job& job) {
-  bool reserved = false;
-  if (const SystemError error = reserveRoom(*job.out, job.contents.size(), job.calls, &reserved)) {
-    return refused(error, "cannot write");
-  }
+Met judgeRoom(Job& job) {
   // The text goes from the start of the file, so its blocks hold it only
   // where it has no hole: none that the system tells, and none that shows
   // as fewer bytes allocated than its length, where the system tells none.
@@ -603,7 +627,7 @@ Met reserve(Job& job) {
                     old.allocated >= job.contents.size();
   // A file system that writes new bytes to new blocks needs room it may
   // not have, whatever was reserved.
-  if (job.facts.folder.copyOnWrite || (!reserved && !held)) return found(Finding::kRoomNotSure, "");
+  if (job.facts.folder.copyOnWrite || (!job.reserved && !held)) return found(Finding::kRoomNotSure, "");
   return {};
 }
 
@@ -642,10 +666,9 @@ Met openDirect(Job& job) {
 
 using StepTaken = Met (*)(Job&);
 // What takes each step, in the order of Step.
-constexpr StepTaken kTake[] = {inspect,  judgeOld, openTheFolder, leftovers, holdOld,     create,  createNamed,
-                               write,    keep,     flush,         close,     name,        check,   rename,
-                               openInPlace, reserve, reserve,     write,     cut,         flush,   close,
-                               flushTheFolder, openDirect, write, close};
+constexpr StepTaken kTake[] = {inspect, judgeOld, openTheFolder, leftovers, holdOld, create, createNamed, write,
+                               keep, flush, close, name, check, rename, openInPlace, reserve, judgeRoom, write,
+                               cut, flush, close, flushTheFolder, openDirect, write, close};
 static_assert(std::size(kTake) == kStepCount);
 
 // The first of steps after step, or kStepCount where none is.
@@ -689,13 +712,11 @@ std::string leftInPlace(const Job& job, Step step) {
 // The status of a run that ended at step with outcome, for what it met.
 Status ended(Job& job, Step step, Outcome outcome, const Met& met) {
   std::string message = met.message + leftInPlace(job, step);
-  // On a full disk, room that is not sure, or a reservation refused for
-  // want of it, keeps the old file as it was.
-  const bool noRoom = met.what == static_cast<int>(Finding::kRoomNotSure) ||
-                      met.what == static_cast<int>(ErrorClass::kNoRoom) ||
-                      met.what == static_cast<int>(ErrorClass::kQuota);
-  if (step == Step::kReserveSure && noRoom) {
-    message = job.inPlaceCause + "; " + shown(job, job.target.given) +
+  // Room that is not sure, or a reservation refused for want of it, keeps
+  // the old file as it was.
+  const bool noRoom = met.what == static_cast<int>(ErrorClass::kNoRoom) || met.what == static_cast<int>(ErrorClass::kQuota);
+  if (step == Step::kJudgeRoom || (step == Step::kReserve && noRoom)) {
+    message = (step == Step::kJudgeRoom ? job.inPlaceCause : met.message) + "; " + shown(job, job.target.given) +
               " is kept as it was, since written in place it could run out of room part way";
   }
   if (outcome == Outcome::kCannotCreate) return failure(ExitStatus::kCannotCreate, message);

@@ -50,6 +50,7 @@ enum class ErrorClass {
   kGone,         // nothing has the name (ENOENT)
   kNoDescriptor, // the process or the system has no descriptor to spare
   kStale,        // the file changed under its name (ESTALE)
+  kTooLarge,     // past the process's file-size limit (EFBIG)
   kOther,        // any other error of the system's
 };
 inline constexpr int kErrorClassCount = static_cast<int>(ErrorClass::kOther) + 1;
@@ -183,6 +184,8 @@ struct NewFile {
   // Whether it holds a lock that tells other runs it is alive (on Windows,
   // its open shared with no one does).
   bool locked = false;
+  // No other process may open it, so none can take its name away (Windows).
+  bool nameHeld = false;
 };
 // Flushes the folder's names to the disk, the name the new file took among
 // them (on Windows through the renamed file, whose flush commits the name).
@@ -190,11 +193,11 @@ SystemError flushNames(const Folder& folder, const NewFile& file, const FileCall
 // Makes the new file, locked from before any other run can see it
 // unlocked where the platform can: with no name in the target's folder
 // where name is "" (nothing is then left of it, whatever ends the run,
-// until it is named), else with that name, which must not exist yet, and
-// the target's owner and group at once where it has them. Private to its
-// owner from the start where privateStart says so, else as a plainly
-// created file. Gives nameTaken() where the name is taken, or another run
-// took it in the moment before the lock.
+// until it is named), else with that name, which must not exist yet.
+// Where privateStart says so, it stands for the old file: private to its
+// owner from the start, and with the target's owner and group at once
+// where the platform has them; else it is as a plainly created file.
+// Gives nameTaken() where the name is taken.
 SystemError createNewFile(const Target& target, const std::string& name, bool privateStart, const FileCalls& calls,
                           NewFile* file);
 // True when a new file with no name, or naming it, failed only because
@@ -238,9 +241,13 @@ struct AttributeFact {
 SystemError keepAttributes(const NewFile& file, const Target& target, const FileCalls& calls,
                            std::vector<AttributeFact>* facts);
 // Gives the new file the target's name in one step, replacing any file of
-// that name; *forNow tells that the refusal is for now, as when another
-// process holds the old file (Windows).
-SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls, bool* forNow);
+// that name; overHeld asks it to take the name even from a file another
+// process holds open where it shares deleting (POSIX semantics on
+// Windows; a plain rename on Linux, which always does).
+SystemError renameNewFile(NewFile* file, const Target& target, bool overHeld, const FileCalls& calls);
+// The error that tells that another process holds the file at path open
+// (a sharing violation on Windows), or 0: never on Linux.
+SystemError heldElsewhere(const std::string& path, const FileCalls& calls);
 // Removes the named new file that is not to be put in place: its name at
 // once on Linux, while its lock still tells other runs it is alive; on
 // Windows, as its handle is closed.
@@ -264,10 +271,8 @@ SystemError wakeWatchers(FileHandle held, const FileCalls& calls);
 SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHandle* file);
 // Makes sure size bytes fit the file before any is written: within the
 // process's file-size limit and, where the file system can reserve room
-// without changing the file, on the disk, from its start and unshared from
-// any other file's blocks where the file system shares them (a reflink
-// copy's); *reserved tells whether it could.
-SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls, bool* reserved);
+// without changing the file, on the disk; an error where it did not.
+SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls);
 // Writes up to size bytes from data; *put tells how many were taken.
 SystemError writeSome(FileHandle file, const char* data, std::size_t size, const FileCalls& calls, std::size_t* put);
 // Cuts the file to size bytes.

@@ -101,9 +101,12 @@ constexpr Rule kRules[] = {
      O::kWriteInPlace},
     {steps({S::kRename}), kAllMets, kAnyOld, O::kCannotCreate},
 
-    {steps({S::kReserve}), found({F::kRoomNotSure}), kAnyOld, O::kGoOn},
-    {steps({S::kReserve, S::kReserveSure, S::kWriteInPlace, S::kCutInPlace, S::kFlushInPlace, S::kCloseInPlace}),
-     kAllMets, kAnyOld, O::kIoError},
+    // A system that cannot reserve, or a signal before it did: no room was
+    // reserved, and none refused.
+    {steps({S::kReserve}), kDiskFailure | mets({C::kTooLarge}), kAnyOld, O::kIoError},
+    {steps({S::kReserve}), kAllMets, kAnyOld, O::kGoOn},
+    {steps({S::kJudgeRoom, S::kWriteInPlace, S::kCutInPlace, S::kFlushInPlace, S::kCloseInPlace}), kAllMets, kAnyOld,
+     O::kIoError},
 
     {steps({S::kFlushFolder}), kDiskFailure, kAnyOld, O::kIoErrorPlaced},
     {steps({S::kFlushFolder}), kAllMets, kAnyOld, O::kGoOnWarned},
@@ -147,8 +150,9 @@ std::uint32_t chooseSteps(const Facts& facts) {
   std::uint32_t list = steps({S::kInspect, S::kOpenFolder});
   if (facts.kind == FileKind::kRegular) list |= steps({S::kJudgeOld, S::kKeep});
   if (facts.way == W::kInPlace || facts.way == W::kInPlaceIfRoom) {
-    list |= steps({S::kOpenInPlace, facts.way == W::kInPlace ? S::kReserve : S::kReserveSure, S::kWriteInPlace,
-                   S::kCutInPlace, S::kFlushInPlace, S::kCloseInPlace});
+    list |= steps({S::kOpenInPlace, S::kReserve, S::kWriteInPlace, S::kCutInPlace, S::kFlushInPlace, S::kCloseInPlace});
+    // On a full disk a write in place could run out of room part way.
+    if (facts.way == W::kInPlaceIfRoom) list |= steps({S::kJudgeRoom});
     // Only a file created in place gives the folder a new name.
     if (facts.kind == FileKind::kMissing) list |= steps({S::kFlushFolder});
     return list & ~steps({S::kKeep});

@@ -31,8 +31,8 @@ enum class Step {
   kRename,       // give it the old file's name
   // The old file written where it is.
   kOpenInPlace,
-  kReserve,      // the file-size limit and the room for the whole text
-  kReserveSure,  // the same, where the disk is full: the room must be sure
+  kReserve,      // the file-size limit, and the room for the whole text reserved where the system can
+  kJudgeRoom,    // where the disk is full: the room must be sure, reserved or in the old file's blocks
   kWriteInPlace,
   kCutInPlace,
   kFlushInPlace,
@@ -48,7 +48,7 @@ inline constexpr const char* kStepNames[] = {
     "inspect the name", "judge the old file", "open the folder", "remove leftovers", "hold the old file open",
     "create the new file", "create a named new file", "write it", "give it what the old file has", "flush it",
     "close it", "name it", "check the names", "rename it", "open the old file", "reserve room",
-    "reserve room on a full disk", "write in place", "cut to length", "flush in place", "close in place",
+    "make sure of the room", "write in place", "cut to length", "flush in place", "close in place",
     "flush the folder", "open directly", "write directly", "close directly"};
 
 // What a step found with no error of the system's, numbered after the
@@ -66,14 +66,15 @@ enum class Finding {
   kReadOnlyDescriptor,          // the name leads to a descriptor open only for reading
   kClosedDescriptor,            // the name leads to a descriptor that is not open
   kRoomNotSure,                 // the old file's room for the whole text could not be made sure of
+  kInterrupted,                 // an interruption came that ends the run
 };
 // The error classes and the findings, each a bit of a rule's mask.
-inline constexpr int kMetCount = static_cast<int>(Finding::kRoomNotSure) + 1;
+inline constexpr int kMetCount = static_cast<int>(Finding::kInterrupted) + 1;
 inline constexpr const char* kMetNames[] = {
     "no permission", "read-only file system", "no space or inodes", "quota", "busy", "held open",
-    "another file system", "I/O error", "gone", "no descriptor", "stale", "other error", "nothing",
+    "another file system", "I/O error", "gone", "no descriptor", "stale", "too large", "other error", "nothing",
     "append-only folder", "no unnamed files", "no lock to be had", "not kept", "not read back", "a name changed",
-    "a folder", "marked read-only", "a read-only descriptor", "a closed descriptor", "room not sure"};
+    "a folder", "marked read-only", "a read-only descriptor", "a closed descriptor", "room not sure", "interrupted"};
 static_assert(kStepCount < 32 && kMetCount < 32, "a rule's masks hold one bit for each step and each thing met");
 
 // What may be done with the old file, as an open for writing found it.

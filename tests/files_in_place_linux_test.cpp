@@ -115,7 +115,8 @@ TEST(FilesInPlaceLinux, ReplaceFileWritingInPlaceKeepsTheOldFileUntilItsRoomIsSu
        .holdsOld = false},
       {.name = "no room to reserve",
        .calls = with(&FileCalls::open, lockedFolder, &FileCalls::fallocate, fallocateNoRoom),
-       .error = "cannot write: No space left on device",
+       .error = "cannot write: No space left on device; FILE is kept as it was, since written in place it could run "
+                "out of room part way",
        .warning = "",
        .exit = 74,
        .holdsOld = true},

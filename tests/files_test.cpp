@@ -77,8 +77,10 @@ TEST(Files, ObstaclesAreGotRoundInPlaceOnlyWhereAPlainWriteWouldWork) {
       {"write: no space, no old file", S::kWrite, met(C::kNoRoom), OldFile::kMissing, O::kCannotCreate},
       {"flush: quota, old file not writable", S::kFlush, met(C::kQuota), OldFile::kNotWritable, O::kCannotCreate},
       {"write: the disk", S::kWrite, met(C::kDisk), OldFile::kWritable, O::kIoError},
-      {"in place on a full disk, its room not sure", S::kReserveSure, met(F::kRoomNotSure), OldFile::kWritable, O::kIoError},
-      {"in place for another cause, its room not sure", S::kReserve, met(F::kRoomNotSure), OldFile::kWritable, O::kGoOn},
+      {"in place on a full disk, its room not sure", S::kJudgeRoom, met(F::kRoomNotSure), OldFile::kWritable, O::kIoError},
+      {"in place, no room to reserve", S::kReserve, met(C::kNoRoom), OldFile::kWritable, O::kIoError},
+      {"in place, past the file-size limit", S::kReserve, met(C::kTooLarge), OldFile::kWritable, O::kIoError},
+      {"in place, no reserving on this file system", S::kReserve, met(C::kOther), OldFile::kWritable, O::kGoOn},
       {"old file held by another process", S::kJudgeOld, met(C::kInUse), OldFile::kMissing, O::kGoOnNotWritable},
       {"old file refused by its permissions", S::kJudgeOld, met(C::kPermission), OldFile::kMissing, O::kCannotCreate},
       {"old file refused by the disk", S::kJudgeOld, met(C::kDisk), OldFile::kMissing, O::kIoError},
@@ -156,8 +158,8 @@ TEST(Files, TheStepsTakenAreChosenFromTheFactsOfTheTargetAndItsFolder) {
        "length, flush in place, close in place"},
       {"in place on a full disk",
        {FileKind::kRegular, OldFile::kWritable, windowsFolder, W::kInPlaceIfRoom, false},
-       "inspect the name, judge the old file, open the folder, open the old file, reserve room on a full disk, write in "
-       "place, cut to length, flush in place, close in place"},
+       "inspect the name, judge the old file, open the folder, open the old file, reserve room, make sure of the room, "
+       "write in place, cut to length, flush in place, close in place"},
       {"created in place: a new name to flush",
        {FileKind::kMissing, OldFile::kMissing, linuxFolder, W::kInPlace, false},
        "inspect the name, open the folder, open the old file, reserve room, write in place, cut to length, flush in "

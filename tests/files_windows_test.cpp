@@ -141,7 +141,7 @@ TEST(FilesWindows, ReplaceFileLeavesTheOldFileWhenAnyCallFails) {
       {.name = "Ctrl+C while flushing",
        .calls = with(with(&FileCalls::flushFileBuffers, interruptedWhileFlushing), &FileCalls::closeHandle,
                      closeAfterInterrupt),
-       .error = "cannot put the new file in place: Interrupted",
+       .error = "cannot put the new file in place: interrupted",
        .exit = ExitStatus::kCannotCreate},
   };
   for (const FaultCase& c : cases) {
@@ -187,7 +187,7 @@ TEST(FilesWindows, ReplaceFileCreatesNothingOnceInterrupted) {
   cleanUpOnInterrupt();
   const Status status = replaceFile(folder.file("OUT.DAT"), testing::kNew, systemFileCalls());
   clearInterrupt();
-  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot create a new file in " + folder.path.string() + ": Interrupted"});
+  EXPECT_EQ(testing::located(status.errors), std::vector<std::string>{"cannot create a new file in " + folder.path.string() + ": interrupted"});
   EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kOld);
   EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT ");
 }

@@ -247,6 +247,7 @@ ErrorClass errorClass(SystemError error) {
     case EXDEV: return ErrorClass::kOtherDevice;
     case EIO: return ErrorClass::kDisk;
     case ESTALE: return ErrorClass::kStale;
+    case EFBIG: return ErrorClass::kTooLarge;
     case ENOENT: return ErrorClass::kGone;
     case EMFILE:
     case ENFILE: return ErrorClass::kNoDescriptor;
@@ -552,8 +553,9 @@ SystemError createUnnamedFile(const Target& target, mode_t mode, const FileCalls
   return 0;
 }
 
-SystemError createNamedFile(const Target& target, const std::string& name, mode_t mode, const FileCalls& calls,
+SystemError createNamedFile(const Target& target, const std::string& name, bool privateStart, const FileCalls& calls,
                             NewFile* file) {
+  const mode_t mode = privateStart ? 0600 : 0666;
   const int fd = calls.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return lastError();
   file->handle = fd;
@@ -561,7 +563,7 @@ SystemError createNamedFile(const Target& target, const std::string& name, mode_
   // The old file's owner and group from the start, so that whatever ends
   // the run, what it leaves is a leftover the results' owner may remove;
   // keepAttributes gives them again and tells whether they held.
-  if (target.kind == FileKind::kRegular) (void)calls.fchown(fd, target.owner, target.group);
+  if (privateStart) (void)calls.fchown(fd, target.owner, target.group);
   return 0;
 }
 
@@ -570,8 +572,8 @@ SystemError createNamedFile(const Target& target, const std::string& name, mode_
 SystemError createNewFile(const Target& target, const std::string& name, bool privateStart, const FileCalls& calls,
                           NewFile* file) {
   // 0666 less the umask is what a plainly created file gets.
-  const mode_t mode = privateStart ? 0600 : 0666;
-  return name.empty() ? createUnnamedFile(target, mode, calls, file) : createNamedFile(target, name, mode, calls, file);
+  if (name.empty()) return createUnnamedFile(target, privateStart ? 0600 : 0666, calls, file);
+  return createNamedFile(target, name, privateStart, calls, file);
 }
 
 bool unnamedUnsupported(SystemError error) {
@@ -758,10 +760,11 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
   return 0;
 }
 
-SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls, bool* forNow) {
-  *forNow = false;
+SystemError renameNewFile(NewFile* file, const Target& target, bool /*overHeld*/, const FileCalls& calls) {
   return calls.rename(file->name.c_str(), target.path.c_str()) == 0 ? 0 : lastError();
 }
+
+SystemError heldElsewhere(const std::string& /*path*/, const FileCalls& /*calls*/) { return 0; }
 
 void removeNewFile(const NewFile& file, const FileCalls& calls) { (void)calls.unlink(file.name.c_str()); }
 
@@ -816,16 +819,12 @@ SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHan
   return 0;
 }
 
-SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls, bool* reserved) {
-  *reserved = false;
+SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls) {
   struct rlimit limit {};
   if (calls.getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) {
     return EFBIG;
   }
-  if (size == 0) {
-    *reserved = true;
-    return 0;
-  }
+  if (size == 0) return 0;
   // FALLOC_FL_KEEP_SIZE reserves the blocks and leaves the file's length
   // and bytes alone (glibc's posix_fallocate emulation would write them).
   // Blocks a reflink copy shares with another file count as allocated, yet
@@ -839,14 +838,7 @@ SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& call
   if (result != 0 && (errno == EOPNOTSUPP || errno == EINVAL)) {
     result = calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
   }
-  if (result == 0) {
-    *reserved = true;
-    return 0;
-  }
-  // A file system that cannot reserve, or a signal before it did: no room
-  // was reserved, and none refused.
-  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINTR) return 0;
-  return lastError();
+  return result == 0 ? 0 : lastError();
 }
 
 SystemError writeSome(FileHandle file, const char* data, std::size_t size, const FileCalls& calls, std::size_t* put) {

@@ -1,20 +1,19 @@
 // The file service's calls on Windows: CreateFileW, ReadFile, WriteFile,
 // FlushFileBuffers, and the rename through the new file's handle (with
-// POSIX semantics where the old file is held open). Files are read and
-// written as bytes, so the results end their lines in LF exactly as on
-// every other system. The new file has a name from the start, takes the
-// old file's attributes as it is made, and stays open, shared with no one,
-// until it has the target's name.
+// POSIX semantics where asked). Files are read and written as bytes, so
+// the results end their lines in LF exactly as on every other system. The
+// new file has a name from the start, takes the old file's attributes as
+// it is made, stays open, shared with no one, until it has the target's
+// name, and is marked for deletion until just before its rename, so that
+// nothing is left of it whatever ends the run before.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "runtime/platform_files.h"
-#include "runtime/windows/system_calls.h"
-#include "runtime/interrupts.h"
-#include "runtime/windows/interrupt_section.h"
 #include "runtime/windows/paths.h"
+#include "runtime/windows/system_calls.h"
 
 namespace edcalc {
 
@@ -126,8 +125,6 @@ constexpr DWORD kKeptAttributes =
 // Most bytes one WriteFile is given.
 constexpr std::size_t kMostWritten = std::size_t{1} << 30;
 
-bool refusedForNow(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
-
 // FILE_RENAME_INFO as Windows lays it out, with Flags (FileRenameInfoEx,
 // Windows 10 1607 on) where ReplaceIfExists was (FileRenameInfo); older
 // headers lack the first.
@@ -160,14 +157,6 @@ DWORD renameByHandle(HANDLE file, const std::wstring& to, bool replace, bool pos
   return GetLastError();
 }
 
-// True when another process holds the file at path open, in whatever way.
-bool heldOpen(const std::wstring& path, const FileCalls& calls) {
-  const HANDLE file = calls.createFile(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
-  (void)calls.closeHandle(file);
-  return false;
-}
-
 bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 // Built as the program is loaded: no call of the file service pays for it.
@@ -180,6 +169,13 @@ const FileCalls kSystemCalls{
     .flushFileBuffers = FlushFileBuffers,
     .closeHandle = CloseHandle,
     .setFileInformationByHandle = SetFileInformationByHandle,
+    .getFileAttributes = GetFileAttributesW,
+    .getFileInformationByHandle = GetFileInformationByHandle,
+    .getFileInformationByHandleEx = GetFileInformationByHandleEx,
+    .deleteFile = DeleteFileW,
+    .getFileSizeEx = GetFileSizeEx,
+    .setFilePointerEx = SetFilePointerEx,
+    .setEndOfFile = SetEndOfFile,
 };
 
 }  // namespace
@@ -207,6 +203,7 @@ ErrorClass errorClass(SystemError error) {
     case ERROR_CRC:
     case ERROR_GEN_FAILURE:
     case ERROR_IO_DEVICE: return ErrorClass::kDisk;
+    case ERROR_FILE_TOO_LARGE: return ErrorClass::kTooLarge;
     default: return ErrorClass::kOther;
   }
 }
@@ -225,7 +222,7 @@ SystemError openToRead(const std::string& path, const FileCalls& calls, FileHand
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return GetLastError();
   BY_HANDLE_FILE_INFORMATION info{};
-  *isFolder = GetFileInformationByHandle(handle, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  *isFolder = calls.getFileInformationByHandle(handle, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   *file = heldAs(handle);
   return 0;
 }
@@ -245,7 +242,7 @@ SystemError readSome(FileHandle file, char* buffer, std::size_t size, const File
 SystemError inspectTarget(const std::string& path, const FileCalls& calls, Target* target) {
   target->path = path;
   const std::wstring wide = systemPath(path);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  const DWORD attributes = calls.getFileAttributes(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // Only a name that is not there is missing: access denied or a network
     // error says nothing of what the name leads to.
@@ -272,9 +269,9 @@ SystemError inspectTarget(const std::string& path, const FileCalls& calls, Targe
 namespace {
 
 // The facts of the file open as handle.
-SystemError readFacts(HANDLE handle, FileFacts* facts) {
+SystemError readFacts(HANDLE handle, const FileCalls& calls, FileFacts* facts) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(handle, &info) == 0) return GetLastError();
+  if (calls.getFileInformationByHandle(handle, &info) == 0) return GetLastError();
   facts->exists = true;
   facts->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   facts->link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -282,7 +279,7 @@ SystemError readFacts(HANDLE handle, FileFacts* facts) {
   facts->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   facts->links = info.nNumberOfLinks;
   FILE_STANDARD_INFO standard{};
-  if (GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) != 0) {
+  if (calls.getFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) != 0) {
     facts->allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
     facts->size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   }
@@ -300,7 +297,7 @@ SystemError lookUpOpening(const std::string& path, DWORD flags, const FileCalls&
     const DWORD error = GetLastError();
     return isMissing(error) ? 0 : error;
   }
-  const SystemError error = readFacts(handle, facts);
+  const SystemError error = readFacts(handle, calls, facts);
   (void)calls.closeHandle(handle);
   return error;
 }
@@ -315,16 +312,18 @@ SystemError lookUpFollowing(const std::string& path, const FileCalls& calls, Fil
   return lookUpOpening(path, 0, calls, facts);
 }
 
-SystemError factsOf(FileHandle file, const FileCalls& /*calls*/, FileFacts* facts, bool /*holes*/) {
+SystemError factsOf(FileHandle file, const FileCalls& calls, FileFacts* facts, bool /*holes*/) {
   *facts = FileFacts{};
-  return readFacts(handleOf(file), facts);
+  return readFacts(handleOf(file), calls, facts);
 }
 
 // Windows has no file without a name, and refuses a rename over a file
 // held open.
 SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder) {
   *folder = Folder{};
-  const HANDLE handle = calls.createFile(systemPath(target.folder).c_str(), FILE_LIST_DIRECTORY,
+  // By its full name, \\?\ and all, which the path rules do not cut: a
+  // folder whose name ends in a blank is that folder, not its namesake.
+  const HANDLE handle = calls.createFile(withoutLengthLimit(fullPath(systemPath(target.folder))).c_str(), FILE_LIST_DIRECTORY,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return GetLastError();
@@ -342,41 +341,48 @@ SystemError flushNames(const Folder& /*folder*/, const NewFile& file, const File
 
 bool unnamedUnsupported(SystemError error) { return error == ERROR_NOT_SUPPORTED; }
 
+namespace {
+
+// Marks the file open as handle for deletion as it is closed, or clears
+// the mark.
+DWORD markForDeletion(HANDLE handle, bool marked, const FileCalls& calls) {
+  FILE_DISPOSITION_INFO remove{};
+  remove.DeleteFile = marked ? TRUE : FALSE;
+  return calls.setFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove) != 0 ? 0 : GetLastError();
+}
+
+}  // namespace
+
 // Its security is the folder's, as a new file's is, whatever privateStart
 // asks.
 SystemError createNewFile(const Target& target, const std::string& name, bool /*privateStart*/, const FileCalls& calls,
                           NewFile* file) {
-  if (interrupted()) return ERROR_OPERATION_ABORTED;
   const DWORD attributes = target.kind == FileKind::kRegular && target.attributes != 0 ? target.attributes
                                                                                        : FILE_ATTRIBUTE_NORMAL;
   // No sharing at all, FILE_SHARE_DELETE included: while this run holds
   // the file, which it does until the file has its new name, no other may
-  // remove it, from this machine or another. The interrupt handler marks it
-  // for deletion through the handle instead (DELETE access).
+  // remove it, from this machine or another. DELETE access, for the mark
+  // that takes it away as the run ends, however it ends.
   const HANDLE handle = calls.createFile(systemPath(name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                          attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS) return ERROR_FILE_EXISTS;
-    // A name whose file is marked for deletion but still open refuses a
-    // new file as a folder refuses it: a look at the name tells the two
-    // apart, the first refused too (its file's deletion pending).
-    if (error == ERROR_ACCESS_DENIED) {
-      FileFacts facts;
-      const SystemError looking = lookUp(name, calls, &facts);
-      if (facts.exists || looking == ERROR_ACCESS_DENIED) return ERROR_FILE_EXISTS;
-    }
-    return error;
+    return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
   }
   file->handle = heldAs(handle);
   file->locked = true;
+  file->nameHeld = true;
+  if (const DWORD error = markForDeletion(handle, true, calls)) {
+    releaseNewFile(file, calls);
+    (void)calls.deleteFile(systemPath(name).c_str());
+    return error;
+  }
   return 0;
 }
 
 SystemError nameNewFile(NewFile* file, const std::string& name, const FileCalls& calls) {
   // Through its handle, which stays open, shared with no one; a name taken
   // is refused.
-  if (interrupted()) return ERROR_OPERATION_ABORTED;
   const DWORD error = renameByHandle(handleOf(file->handle), withoutLengthLimit(fullPath(systemPath(name))), false,
                                      false, calls);
   return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
@@ -385,15 +391,17 @@ SystemError nameNewFile(NewFile* file, const std::string& name, const FileCalls&
 Leftover removeIfLeftover(const std::string& name, bool (*mayRemove)(const FileFacts& facts, const Target& target),
                           const Target& target, const FileCalls& calls) {
   FileFacts facts;
-  if (const SystemError error = lookUp(name, calls, &facts); error != 0 || !facts.exists) {
-    return error == 0 ? Leftover::kMissing : Leftover::kUnknown;
-  }
+  const SystemError error = lookUp(name, calls, &facts);
+  // A live run's file is marked for deletion, which Windows refuses to
+  // open at all (wine opens it).
+  if (error == ERROR_ACCESS_DENIED) return Leftover::kKept;
+  if (error != 0 || !facts.exists) return error == 0 ? Leftover::kMissing : Leftover::kUnknown;
   facts.runners = true;
   if (!mayRemove(facts, target)) return Leftover::kKept;
   // A live run's file is open and shared with no one, so deleting it is
   // refused (a sharing violation); so is a read-only file or a folder
   // (access denied), which no run leaves either.
-  if (DeleteFileW(systemPath(name).c_str()) != 0) return Leftover::kRemoved;
+  if (calls.deleteFile(systemPath(name).c_str()) != 0) return Leftover::kRemoved;
   return isMissing(GetLastError()) ? Leftover::kMissing : Leftover::kKept;
 }
 
@@ -407,7 +415,7 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
   bits.item = AttributeFact::Item::kAttributeBits;
   const HANDLE handle = handleOf(file.handle);
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(handle, &info) == 0) return GetLastError();
+  if (calls.getFileInformationByHandle(handle, &info) == 0) return GetLastError();
   if ((info.dwFileAttributes & kKeptAttributes) != target.attributes) {
     // Times of 0 are left as they are; FILE_ATTRIBUTE_NORMAL clears them all.
     FILE_BASIC_INFO basic{};
@@ -415,31 +423,32 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
     if (calls.setFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
       bits.refusal = GetLastError();
     }
-    if (GetFileInformationByHandle(handle, &info) == 0) return GetLastError();
+    if (calls.getFileInformationByHandle(handle, &info) == 0) return GetLastError();
   }
   bits.kept = (info.dwFileAttributes & kKeptAttributes) == target.attributes;
   facts->push_back(bits);
   return 0;
 }
 
-SystemError renameNewFile(NewFile* file, const Target& target, const FileCalls& calls, bool* forNow) {
-  *forNow = false;
+SystemError renameNewFile(NewFile* file, const Target& target, bool overHeld, const FileCalls& calls) {
   // One rename, done by the file system as one step: the name leads to the
   // whole old file or the whole new one, never to neither. ReplaceFileW
   // would keep the old file's security too, but it is no single step: when
   // it fails part way the old file may be gone, and it cannot put a file
-  // where none was.
-  if (interrupted()) return ERROR_OPERATION_ABORTED;
+  // where none was. The mark for deletion goes just before, and comes back
+  // where the rename is refused.
   const HANDLE handle = handleOf(file->handle);
-  const std::wstring to = withoutLengthLimit(fullPath(systemPath(target.path)));
-  const DWORD error = renameByHandle(handle, to, true, false, calls);
-  if (!refusedForNow(error)) return error;
-  // The old file is open somewhere: a rename with POSIX semantics takes
-  // its name all the same where the holder shares deleting. Systems before
-  // Windows 10 1607, and wine, do not know the request.
-  if (renameByHandle(handle, to, true, true, calls) == 0) return 0;
-  *forNow = true;
-  return heldOpen(to, calls) ? ERROR_SHARING_VIOLATION : error;
+  if (const DWORD error = markForDeletion(handle, false, calls)) return error;
+  const DWORD error = renameByHandle(handle, withoutLengthLimit(fullPath(systemPath(target.path))), true, overHeld, calls);
+  if (error != 0) (void)markForDeletion(handle, true, calls);
+  return error;
+}
+
+SystemError heldElsewhere(const std::string& path, const FileCalls& calls) {
+  const HANDLE file = calls.createFile(systemPath(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : 0;
+  (void)calls.closeHandle(file);
+  return 0;
 }
 
 void removeNewFile(const NewFile& file, const FileCalls& calls) {
@@ -450,7 +459,7 @@ void removeNewFile(const NewFile& file, const FileCalls& calls) {
     remove.DeleteFile = TRUE;
     (void)calls.setFileInformationByHandle(handleOf(file.handle), FileDispositionInfo, &remove, sizeof remove);
   } else {
-    (void)DeleteFileW(systemPath(file.name).c_str());
+    (void)calls.deleteFile(systemPath(file.name).c_str());
   }
 }
 
@@ -497,25 +506,17 @@ SystemError openToWrite(const std::string& path, const FileCalls& calls, FileHan
   return openForWriting(path, OPEN_ALWAYS, calls, file);
 }
 
-SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls, bool* reserved) {
-  *reserved = false;
+SystemError reserveRoom(FileHandle file, std::size_t size, const FileCalls& calls) {
   LARGE_INTEGER current{};
-  if (GetFileSizeEx(handleOf(file), &current) == 0) return 0;
+  if (calls.getFileSizeEx(handleOf(file), &current) == 0) return GetLastError();
   // The file's own length is allocated to it already.
-  if (static_cast<ULONGLONG>(current.QuadPart) >= size) {
-    *reserved = true;
-    return 0;
-  }
+  if (static_cast<ULONGLONG>(current.QuadPart) >= size) return 0;
   // Room allocated beyond the end of the file, which it does not change:
   // the disk is full now or never for this text.
   FILE_ALLOCATION_INFO room{};
   room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  if (calls.setFileInformationByHandle(handleOf(file), FileAllocationInfo, &room, sizeof room) != 0) {
-    *reserved = true;
-    return 0;
-  }
-  const DWORD error = GetLastError();
-  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? error : 0;
+  if (calls.setFileInformationByHandle(handleOf(file), FileAllocationInfo, &room, sizeof room) != 0) return 0;
+  return GetLastError();
 }
 
 SystemError writeSome(FileHandle file, const char* data, std::size_t size, const FileCalls& calls, std::size_t* put) {
@@ -526,10 +527,10 @@ SystemError writeSome(FileHandle file, const char* data, std::size_t size, const
   return 0;
 }
 
-SystemError cutFile(FileHandle file, std::size_t size, const FileCalls& /*calls*/) {
+SystemError cutFile(FileHandle file, std::size_t size, const FileCalls& calls) {
   LARGE_INTEGER end{};
   end.QuadPart = static_cast<LONGLONG>(size);
-  if (SetFilePointerEx(handleOf(file), end, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(handleOf(file)) == 0) {
+  if (calls.setFilePointerEx(handleOf(file), end, nullptr, FILE_BEGIN) == 0 || calls.setEndOfFile(handleOf(file)) == 0) {
     return GetLastError();
   }
   return 0;

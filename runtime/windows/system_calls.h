@@ -1,9 +1,6 @@
-// The Win32 calls behind the file service that a test can make fail, each
-// a named member, so that a test can put in one of its own, keeping
-// whatever state it plays in what it puts in. The others go to Windows
-// directly: looking a path up (GetFileAttributesW, the file id), removing
-// a leftover (DeleteFileW), a file's size and end (GetFileSizeEx,
-// SetEndOfFile).
+// The Win32 calls behind the file service, each a named member, so that a
+// test can put in one of its own, keeping whatever state it plays in what
+// it puts in.
 #pragma once
 
 #include <windows.h>
@@ -27,6 +24,14 @@ struct FileCalls {
   // the room reserved for a file written in place (FileAllocationInfo).
   SystemCall<BOOL(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size)>
       setFileInformationByHandle;
+  SystemCall<DWORD(LPCWSTR path)> getFileAttributes;
+  SystemCall<BOOL(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information)> getFileInformationByHandle;
+  SystemCall<BOOL(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size)>
+      getFileInformationByHandleEx;
+  SystemCall<BOOL(LPCWSTR path)> deleteFile;
+  SystemCall<BOOL(HANDLE file, PLARGE_INTEGER size)> getFileSizeEx;
+  SystemCall<BOOL(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method)> setFilePointerEx;
+  SystemCall<BOOL(HANDLE file)> setEndOfFile;
 };
 
 }  // namespace edcalc
