@@ -562,15 +562,20 @@ Met rename(Job& job) {
     }
     SystemError error = renameNewFile(&job.newFile.file, job.target, false, job.calls);
     // Where a file held open is not renamed over (Windows), the name is
-    // taken all the same from a holder that shares deleting; a holder that
-    // does not makes the refusal one for now.
+    // taken all the same from a holder that shares deleting; else the
+    // refusal is one for now, as another process (a run renaming its own
+    // file, a scanner) holds the old file, told by its error where a look
+    // finds it held.
     const ErrorClass refusal = errorClass(error);
     if (error != 0 && !job.facts.folder.renamesOverOpenFiles &&
         (refusal == ErrorClass::kPermission || refusal == ErrorClass::kHeldOpen)) {
       if (renameNewFile(&job.newFile.file, job.target, true, job.calls) == 0) {
         error = 0;
-      } else if (const SystemError holder = heldElsewhere(job.target.path, job.calls)) {
-        error = holder;
+      } else {
+        const SystemError holder = heldElsewhere(job.target.path, job.calls);
+        Met met = refused(holder != 0 ? holder : error, kPutWhat);
+        met.what = static_cast<int>(ErrorClass::kHeldOpen);
+        return met;
       }
     }
     if (error != 0) return refused(error, kPutWhat);
