@@ -175,7 +175,29 @@ struct HeldCase {
   Hold hold;
   bool named;      // the new file named from its create, unnamed files refused
   bool newResults;  // the signal came after the rename
+  int signal = SIGTERM;
 };
+
+// The signals that the C library keeps for its threads (SIGCANCEL and
+// SIGSETXID), which its sigfillset, sigprocmask and sigaction leave out:
+// to the kernel they are real-time signals like the others, which end a
+// process by default.
+constexpr int kLibrarySignal32 = 32;
+constexpr int kLibrarySignal33 = 33;
+const Hold kNaming = {"inject=linkat:delay_enter=500000", SYS_linkat};
+const Hold kNamedCreate = {"inject=flock:delay_enter=500000:when=1", SYS_flock};
+
+// Checks that the run under strace ended as sig ends a program. strace
+// passes a death by a signal on by dying of that signal itself, but the C
+// library will not raise 32 or 33 for it, so for those it exits with 128 +
+// the number, what a shell shows for a death by the signal.
+void expectEndedBy(const ProgramRun& run, int sig) {
+  if (sig == kLibrarySignal32 || sig == kLibrarySignal33) {
+    EXPECT_EQ(run.exitStatus, 128 + sig) << "signal " << run.signal << ", " << run.err;
+  } else {
+    EXPECT_EQ(run.signal, sig) << "exit status " << run.exitStatus << ", " << run.err;
+  }
+}
 
 // How GoogleTest shows a row: its name.
 void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
@@ -199,8 +221,8 @@ TEST_P(ResultsFileSignalsHeldLinuxAlone, ASignalWhileTheNewFileIsNamedLeavesNoth
   if (c.named && unnamedFilesWork(folder.path)) {
     ASSERT_GT(unnamedAt, 0) << "edcalc did not open an unnamed file";
   }
-  const ProgramRun run = signalWhileHeld(folder, SIGTERM, c.hold, unnamedAt);
-  EXPECT_EQ(run.signal, SIGTERM) << "exit status " << run.exitStatus << ", " << run.err;
+  const ProgramRun run = signalWhileHeld(folder, c.signal, c.hold, unnamedAt);
+  expectEndedBy(run, c.signal);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), c.newResults ? results() : std::string(kOldResults));
   EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
@@ -209,12 +231,16 @@ TEST_P(ResultsFileSignalsHeldLinuxAlone, ASignalWhileTheNewFileIsNamedLeavesNoth
 INSTANTIATE_TEST_SUITE_P(
     , ResultsFileSignalsHeldLinuxAlone,
     ::testing::Values(
-        HeldCase{"while an unnamed file is given its name", {"inject=linkat:delay_enter=500000", SYS_linkat}, false,
-                 false},
-        HeldCase{"right after a named file is created", {"inject=flock:delay_enter=500000:when=1", SYS_flock}, true,
-                 false},
+        HeldCase{"while an unnamed file is given its name", kNaming, false, false},
+        HeldCase{"right after a named file is created", kNamedCreate, true, false},
         HeldCase{"during the folder's flush after the rename", {"inject=fsync:delay_enter=500000:when=2", SYS_fsync, true},
-                 false, true}),
+                 false, true},
+        HeldCase{"signal 32 while an unnamed file is given its name", kNaming, false, false, kLibrarySignal32},
+        HeldCase{"signal 33 while an unnamed file is given its name", kNaming, false, false, kLibrarySignal33},
+        HeldCase{"signal 32 right after a named file is created", kNamedCreate, true, false, kLibrarySignal32},
+        HeldCase{"signal 33 right after a named file is created", kNamedCreate, true, false, kLibrarySignal33},
+        HeldCase{"signal 32 during the flush of a named file", kFlush, true, false, kLibrarySignal32},
+        HeldCase{"signal 33 during the flush of a named file", kFlush, true, false, kLibrarySignal33}),
     [](const auto& row) { return testing::caseName(row.param.name); });
 
 // Sends each signal during the flush of a run that inherits it as the field
@@ -281,6 +307,43 @@ TEST(ResultsFileSignalsLinuxAlone, ASignalItInheritsAsBlockedStaysBlocked) {
   // parent's mask is what comes back. A blocked signal stays pending, and
   // the run ends without taking it.
   expectLeftAloneBy({{"SIGTERM", SIGTERM}, {"SIGRTMAX", SIGRTMAX}}, &Launch::blockedSignal);
+}
+
+// Signals 32 and 33 inherited as ignored or blocked stay so where the run
+// holds the signals (the naming of an unnamed file) and where it sets the
+// handlers (a named file's flush): the run finishes as if none came.
+TEST(ResultsFileSignalsLinuxAlone, SignalsThirtyTwoAndThirtyThreeItInheritsAsIgnoredOrBlockedStaySo) {
+  if (const std::string why = whyTheFlushCannotBeHeld(); !why.empty()) GTEST_SKIP() << why;
+  struct InheritedCase {
+    const char* name;
+    int Launch::*inherits;
+    Hold hold;
+    int signal;
+    bool named;
+  };
+  const InheritedCase cases[] = {
+      {"32 ignored, while an unnamed file is given its name", &Launch::ignoredSignal, kNaming, kLibrarySignal32, false},
+      {"33 ignored, during the flush of a named file", &Launch::ignoredSignal, kFlush, kLibrarySignal33, true},
+      {"33 blocked, while an unnamed file is given its name", &Launch::blockedSignal, kNaming, kLibrarySignal33, false},
+      {"32 blocked, during the flush of a named file", &Launch::blockedSignal, kFlush, kLibrarySignal32, true},
+  };
+  for (const InheritedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    if (!c.named && !unnamedFilesWork(folder.path)) continue;
+    putPlan(folder);
+    writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+    const int unnamedAt = c.named ? unnamedOpenCall(folder) : 0;
+    if (c.named && unnamedFilesWork(folder.path)) {
+      ASSERT_GT(unnamedAt, 0) << "edcalc did not open an unnamed file";
+    }
+    Launch launch;
+    launch.*c.inherits = c.signal;
+    const ProgramRun run = signalWhileHeld(folder, c.signal, c.hold, unnamedAt, launch);
+    expectDone(run);
+    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  }
 }
 
 TEST(ResultsFileSignalsLinuxAlone, SigkillDuringTheFlushLeavesNothingWhereFilesStartUnnamed) {

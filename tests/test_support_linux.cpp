@@ -7,18 +7,54 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
 namespace edcalc::testing {
+
+namespace {
+
+// The C library refuses the signals it keeps for its threads (32 and 33)
+// to sigaction and leaves them out of sigprocmask's sets, but a parent
+// that makes the system calls itself can ignore or block them; these do
+// so, between fork and exec, for any signal. The kernel's set: _NSIG / 8
+// bytes in words of unsigned long, signal n at bit n - 1.
+constexpr std::size_t kKernelSetBytes = _NSIG / 8;
+constexpr std::size_t kWordBits = CHAR_BIT * sizeof(unsigned long);
+
+void blockThroughTheKernel(int sig) {
+  unsigned long blocked[kKernelSetBytes / sizeof(unsigned long)] = {};
+  const auto bit = static_cast<std::size_t>(sig - 1);
+  blocked[bit / kWordBits] |= 1UL << (bit % kWordBits);
+  (void)::syscall(SYS_rt_sigprocmask, SIG_BLOCK, blocked, nullptr, sizeof blocked);
+}
+
+// The kernel's action is laid out by each architecture (and needs the C
+// library's restorer on some), so it is SIGPIPE's, made SIG_IGN by the C
+// library and read back, given to sig; SIGPIPE's own is then put back.
+void ignoreThroughTheKernel(int sig) {
+  struct sigaction saved {};
+  if (::sigaction(SIGPIPE, nullptr, &saved) != 0 || ::signal(SIGPIPE, SIG_IGN) == SIG_ERR) return;
+  // Larger than any kernel's action, which has a mask of the kernel's size.
+  unsigned long action[sizeof(struct sigaction) / sizeof(unsigned long) + 1] = {};
+  if (::syscall(SYS_rt_sigaction, SIGPIPE, nullptr, action, kKernelSetBytes) == 0) {
+    (void)::syscall(SYS_rt_sigaction, sig, action, nullptr, kKernelSetBytes);
+  }
+  (void)::sigaction(SIGPIPE, &saved, nullptr);
+}
+
+}  // namespace
 
 const bool kNamesIgnoreCase = false;
 const char kSeparator = '/';
@@ -173,13 +209,10 @@ StartedProgram startProgram(const std::filesystem::path& folder, const Launch& l
       return ::setrlimit(resource, &value) == 0;
     };
     if (!limit(RLIMIT_FSIZE, launch.fileSizeLimit) || !limit(RLIMIT_AS, launch.addressSpaceLimit)) ::_exit(126);
-    if (launch.ignoredSignal != 0) (void)::signal(launch.ignoredSignal, SIG_IGN);
-    if (launch.blockedSignal != 0) {
-      sigset_t blocked;
-      (void)::sigemptyset(&blocked);
-      (void)::sigaddset(&blocked, launch.blockedSignal);
-      (void)::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    if (launch.ignoredSignal != 0 && ::signal(launch.ignoredSignal, SIG_IGN) == SIG_ERR) {
+      ignoreThroughTheKernel(launch.ignoredSignal);
     }
+    if (launch.blockedSignal != 0) blockThroughTheKernel(launch.blockedSignal);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }

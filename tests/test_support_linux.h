@@ -28,9 +28,11 @@ struct Launch {
   // Limits of the process, in bytes, or -1 for none.
   long long fileSizeLimit = -1;
   long long addressSpaceLimit = -1;
-  // A signal that edcalc inherits as ignored (as under nohup), or 0.
+  // A signal that edcalc inherits as ignored (as under nohup), or 0; 32
+  // and 33, which the C library keeps, through the system call.
   int ignoredSignal = 0;
-  // A signal that edcalc inherits as blocked, or 0.
+  // A signal that edcalc inherits as blocked, or 0 (through the system
+  // call, so 32 and 33 too).
   int blockedSignal = 0;
 };
 

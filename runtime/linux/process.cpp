@@ -4,10 +4,12 @@
 #include "runtime/process.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -27,14 +29,60 @@ namespace {
 constexpr int kNotExitSignals[] = {SIGKILL, SIGSTOP, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP, SIGSYS,  SIGABRT,
                                    SIGPIPE, SIGXFSZ, SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG,  SIGWINCH};
 
+// A signal set as the kernel takes it, in the system calls themselves:
+// _NSIG / 8 bytes (8, or 16 on MIPS with its 128 signals) in words of
+// unsigned long, signal n at bit (n - 1) % W of word (n - 1) / W, W the
+// bits of a word, whatever the byte order. The C library's own sets and
+// calls leave out the signals it keeps for its threads, 32 and 33
+// (SIGCANCEL and SIGSETXID), which to the kernel are real-time signals like
+// the others and end a process by default; the hold and the handlers take
+// them in through the system calls.
+constexpr std::size_t kKernelSetBytes = _NSIG / 8;
+constexpr std::size_t kWordBits = CHAR_BIT * sizeof(unsigned long);
+struct KernelSignals {
+  unsigned long words[kKernelSetBytes / sizeof(unsigned long)] = {};
+  bool operator==(const KernelSignals&) const = default;
+};
+static_assert(sizeof(KernelSignals) == kKernelSetBytes && kKernelSetBytes <= sizeof(sigset_t),
+              "the kernel's set is whole words, within the C library's");
+
+bool hasSignal(const KernelSignals& set, int sig) {
+  const auto bit = static_cast<std::size_t>(sig - 1);
+  return (set.words[bit / kWordBits] >> (bit % kWordBits) & 1UL) != 0;
+}
+void setSignal(KernelSignals* set, int sig, bool on) {
+  const auto bit = static_cast<std::size_t>(sig - 1);
+  const unsigned long mask = 1UL << (bit % kWordBits);
+  unsigned long& word = set->words[bit / kWordBits];
+  word = on ? word | mask : word & ~mask;
+}
+
+// A signal's action as the kernel holds it: room for any architecture's
+// layout (handler and flags in either order, a restorer or not, then a
+// mask of the kernel's size), which the C library's own struct exceeds.
+// Only two are ever made here: all zero, which on every layout is the
+// default action with no flags and an empty mask, as exec leaves a signal
+// that was not ignored; and a copy of one the C library set, read back.
+struct KernelAction {
+  unsigned long words[sizeof(struct sigaction) / sizeof(unsigned long) + 1] = {};
+  bool operator==(const KernelAction&) const = default;
+};
+constexpr KernelAction kDefaultAction{};
+
+// Sets sig's action to action and reads the one before into old, either
+// may be null, as rt_sigaction does.
+long kernelAction(int sig, const KernelAction* action, KernelAction* old) {
+  return ::syscall(SYS_rt_sigaction, sig, action, old, kKernelSetBytes);
+}
+
 // The signals that end the process from outside it, as one set, built the
-// first time it is asked for. The C library's fill leaves out the signals
-// it keeps for its threads.
-const sigset_t& exitSignals() {
-  static const sigset_t kSet = [] {
-    sigset_t set;
-    (void)::sigfillset(&set);
-    for (int sig : kNotExitSignals) (void)::sigdelset(&set, sig);
+// first time it is asked for.
+const KernelSignals& exitSignals() {
+  static const KernelSignals kSet = [] {
+    KernelSignals set;
+    const int last = SIGRTMAX;
+    for (int sig = 1; sig <= last; ++sig) setSignal(&set, sig, true);
+    for (int sig : kNotExitSignals) setSignal(&set, sig, false);
     return set;
   }();
   return kSet;
@@ -46,7 +94,7 @@ template <typename Use>
 void forEachExitSignal(Use use) {
   const int last = SIGRTMAX;
   for (int sig = 1; sig <= last; ++sig) {
-    if (::sigismember(&exitSignals(), sig) == 1) use(sig);
+    if (hasSignal(exitSignals(), sig)) use(sig);
   }
 }
 
@@ -58,46 +106,68 @@ char gNewFilePath[PATH_MAX];
 volatile sig_atomic_t gNewFileSet = 0;
 
 // Removes the unfinished file, then ends the run as the signal would have
-// with no handler: default action back, the signal raised again. It stays
-// blocked until the handler returns, and then ends the process.
+// with no handler: default action back, the signal sent again. It stays
+// blocked until the handler returns, and then ends the process. Both go
+// through the system calls, since the C library's sigaction and raise
+// refuse 32 and 33; the process has one thread, so kill reaches it.
 void onExitSignal(int sig) {
   const int savedErrno = errno;
   if (gNewFileSet != 0) (void)::unlink(gNewFilePath);
   gNewFileSet = 0;
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  (void)::sigemptyset(&fallback.sa_mask);
-  (void)::sigaction(sig, &fallback, nullptr);
-  (void)::raise(sig);
+  (void)kernelAction(sig, &kDefaultAction, nullptr);
+  (void)::kill(::getpid(), sig);
   errno = savedErrno;
+}
+
+// The signals whose handler was set through the system call, the C library
+// refusing them: a copy of the action it set for another signal.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+KernelSignals gHandledRaw;
+
+// Whether sig, come now, would end the run: its action is the default or
+// this file's handler, not SIG_IGN. A signal the C library refuses has its
+// action read through the system call: the default (all zero), the handler
+// set here, or else SIG_IGN left by the parent (exec keeps nothing else of
+// an action) or a handler of the C library's own, neither of which ends it.
+bool endsTheRun(int sig) {
+  struct sigaction action {};
+  if (::sigaction(sig, nullptr, &action) == 0) return action.sa_handler != SIG_IGN;
+  KernelAction raw;
+  if (kernelAction(sig, nullptr, &raw) != 0) return false;
+  return raw == kDefaultAction || hasSignal(gHandledRaw, sig);
 }
 
 }  // namespace
 
 namespace {
 
-// The signal mask before the outermost holdInterrupts, and how deep the
-// holds are.
+// The signal mask before the outermost holdInterrupts, as the kernel gave
+// it, 32 and 33 included; how deep the holds are; whether the mask was read.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-sigset_t gMaskBeforeHold;
+KernelSignals gMaskBeforeHold;
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 int gHolds = 0;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+bool gMaskHeld = false;
 
 }  // namespace
 
 void holdInterrupts() {
   if (gHolds++ != 0) return;
-  // Every signal that can be held, which is one fill of a set: those that
-  // do not end the run (a stop, a child's end) are only put off for the
-  // moment.
-  sigset_t all;
-  (void)::sigfillset(&all);
-  (void)::sigprocmask(SIG_BLOCK, &all, &gMaskBeforeHold);
+  // Every signal that can be held, all the kernel's bits: those that do
+  // not end the run (a stop, a child's end) are only put off for the
+  // moment, and the kernel itself leaves out SIGKILL and SIGSTOP.
+  KernelSignals all;
+  for (unsigned long& word : all.words) word = ~0UL;
+  gMaskHeld = ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, &gMaskBeforeHold, kKernelSetBytes) == 0;
 }
 
 void releaseInterrupts() {
   if (--gHolds != 0) return;
-  (void)::sigprocmask(SIG_SETMASK, &gMaskBeforeHold, nullptr);
+  // Exactly the mask from before: the C library's sigprocmask would drop
+  // 32 and 33 from it, and so unblock them where the parent blocked them.
+  if (gMaskHeld) (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &gMaskBeforeHold, nullptr, kKernelSetBytes);
+  gMaskHeld = false;
 }
 
 void armCleanUp(const std::string& path, FileHandle /*file*/) {
@@ -111,17 +181,16 @@ void armCleanUp(const std::string& path, FileHandle /*file*/) {
 void disarmCleanUp() { gNewFileSet = 0; }
 
 bool interruptPending() {
-  sigset_t pending;
-  if (::sigpending(&pending) != 0) return false;
+  KernelSignals pending;
+  if (::syscall(SYS_rt_sigpending, &pending, kKernelSetBytes) != 0) return false;
   // Mostly none at all.
-  if (::sigisemptyset(&pending) == 1) return false;
+  if (pending == KernelSignals{}) return false;
   bool ends = false;
   forEachExitSignal([&](int sig) {
     // A signal blocked before the hold stays blocked after it, and one
     // ignored is dropped as it is let through: neither ends the run.
-    if (ends || ::sigismember(&pending, sig) != 1 || ::sigismember(&gMaskBeforeHold, sig) == 1) return;
-    struct sigaction action {};
-    ends = ::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN;
+    if (ends || !hasSignal(pending, sig) || (gMaskHeld && hasSignal(gMaskBeforeHold, sig))) return;
+    ends = endsTheRun(sig);
   });
   return ends;
 }
@@ -145,7 +214,10 @@ void prepareCleanUp() {
   handlersSet = true;
   struct sigaction handler {};
   handler.sa_handler = onExitSignal;
-  handler.sa_mask = exitSignals();
+  // The C library passes the mask on to the kernel as it is, 32 and 33
+  // in it, which its own sigaddset would refuse.
+  (void)::sigemptyset(&handler.sa_mask);
+  std::memcpy(&handler.sa_mask, &exitSignals(), sizeof(KernelSignals));
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   // One call per signal sets the handler and reads back what the parent
@@ -153,9 +225,24 @@ void prepareCleanUp() {
   // given SIG_IGN again. Held meanwhile, such a signal waits instead of
   // running the handler, and setting SIG_IGN discards it.
   struct sigaction inherited {};
-  forEachExitSignal([&handler, &ignore, &inherited](int sig) {
-    if (::sigaction(sig, &handler, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
-      (void)::sigaction(sig, &ignore, nullptr);
+  // The kernel's action is laid out by each architecture, and some need
+  // the C library's restorer to return from a handler: a signal that the
+  // C library refuses (32, 33) is given a copy of the action it set for
+  // the first signal, read back through the system call. Only one whose
+  // action is still the default gets it; one the parent ignored, or any
+  // other action, stays.
+  KernelAction handlerAction;
+  bool haveHandlerAction = false;
+  forEachExitSignal([&](int sig) {
+    if (::sigaction(sig, &handler, &inherited) == 0) {
+      if (!haveHandlerAction) haveHandlerAction = kernelAction(sig, nullptr, &handlerAction) == 0;
+      if (inherited.sa_handler == SIG_IGN) (void)::sigaction(sig, &ignore, nullptr);
+      return;
+    }
+    KernelAction now;
+    if (haveHandlerAction && kernelAction(sig, nullptr, &now) == 0 && now == kDefaultAction &&
+        kernelAction(sig, &handlerAction, nullptr) == 0) {
+      setSignal(&gHandledRaw, sig, true);
     }
   });
 }
