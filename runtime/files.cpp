@@ -718,10 +718,12 @@ std::string leftInPlace(const Job& job, Step step) {
 Status ended(Job& job, Step step, Outcome outcome, const Met& met) {
   std::string message = met.message + leftInPlace(job, step);
   // Room that is not sure, or a reservation refused for want of it, keeps
-  // the old file as it was.
+  // the old file as it was; on a full disk the cause is the full disk met
+  // before.
   const bool noRoom = met.what == static_cast<int>(ErrorClass::kNoRoom) || met.what == static_cast<int>(ErrorClass::kQuota);
   if (step == Step::kJudgeRoom || (step == Step::kReserve && noRoom)) {
-    message = (step == Step::kJudgeRoom ? job.inPlaceCause : met.message) + "; " + shown(job, job.target.given) +
+    const bool fullDisk = job.facts.way == Facts::Way::kInPlaceIfRoom;
+    message = (fullDisk ? job.inPlaceCause : met.message) + "; " + shown(job, job.target.given) +
               " is kept as it was, since written in place it could run out of room part way";
   }
   if (outcome == Outcome::kCannotCreate) return failure(ExitStatus::kCannotCreate, message);
