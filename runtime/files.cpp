@@ -274,7 +274,7 @@ struct Job {
   std::optional<InterruptsHeld> held;
   // Why the old file is written where it is.
   std::string inPlaceCause;
-  // What a step met before what it gives back, each judged first.
+  // What a step met on the way, before what it gives back.
   std::vector<Met> metFirst;
   Status status;
 };
@@ -743,15 +743,19 @@ Status carryOut(Job& job) {
   while (step < kStepCount) {
     const Step taken = static_cast<Step>(step);
     job.metFirst.clear();
-    job.metFirst.push_back(kTake[step](job));
-    // The first thing met that does not let the step go on is the one judged.
-    const Met* met = nullptr;
+    const Met last = kTake[step](job);
+    // What the step met on the way, then what it gives back: the first that
+    // does not let it go on is the one judged.
+    const Met* met = &last;
     Outcome outcome = Outcome::kGoOn;
     for (const Met& each : job.metFirst) {
-      met = &each;
       outcome = outcomeOf(taken, each.what, job.facts.old);
-      if (outcome != Outcome::kGoOn) break;
+      if (outcome != Outcome::kGoOn) {
+        met = &each;
+        break;
+      }
     }
+    if (outcome == Outcome::kGoOn) outcome = outcomeOf(taken, last.what, job.facts.old);
     tries = isAgain(outcome) ? tries + 1 : 0;
     if (isAgain(outcome) && !mayTakeAgain(job, outcome, tries, &giveUp)) {
       outcome = outcomeOf(taken, met->what, job.facts.old, false);

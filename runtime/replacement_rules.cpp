@@ -129,10 +129,6 @@ std::string namesOf(std::uint32_t bits, std::span<const char* const> names) {
 
 std::span<const Rule> replacementRules() { return kRules; }
 
-bool isAgain(Outcome outcome) {
-  return outcome == O::kAgain || outcome == O::kAgainLater || outcome == O::kAgainUnheld;
-}
-
 Outcome outcomeOf(Step step, int met, OldFile old, bool again) {
   for (const Rule& rule : kRules) {
     if (!again && isAgain(rule.outcome)) continue;
@@ -141,22 +137,35 @@ Outcome outcomeOf(Step step, int met, OldFile old, bool again) {
   return O::kCannotCreate;
 }
 
+namespace {
+
+// The lists, as masks made once by the compiler.
+constexpr std::uint32_t kDescriptorSteps = steps({S::kInspect, S::kOpenDirect, S::kWriteDirect});
+constexpr std::uint32_t kDirectSteps = kDescriptorSteps | steps({S::kCloseDirect});
+constexpr std::uint32_t kInPlaceSteps =
+    steps({S::kOpenInPlace, S::kReserve, S::kWriteInPlace, S::kCutInPlace, S::kFlushInPlace, S::kCloseInPlace});
+constexpr std::uint32_t kNewFileTail = steps({S::kWrite, S::kFlush, S::kCheck, S::kRename, S::kFlushFolder});
+
+}  // namespace
+
 std::uint32_t chooseSteps(const Facts& facts) {
   using W = Facts::Way;
   // Anything but a regular file is written as it is; a descriptor of the
   // process stays open for whoever opened it.
-  if (facts.kind == FileKind::kDescriptor) return steps({S::kInspect, S::kOpenDirect, S::kWriteDirect});
-  if (facts.kind == FileKind::kOther) return steps({S::kInspect, S::kOpenDirect, S::kWriteDirect, S::kCloseDirect});
+  if (facts.kind == FileKind::kDescriptor) return kDescriptorSteps;
+  if (facts.kind == FileKind::kOther) return kDirectSteps;
   std::uint32_t list = steps({S::kInspect, S::kOpenFolder});
-  if (facts.kind == FileKind::kRegular) list |= steps({S::kJudgeOld, S::kKeep});
+  const bool old = facts.kind == FileKind::kRegular;
+  if (old) list |= steps({S::kJudgeOld});
   if (facts.way == W::kInPlace || facts.way == W::kInPlaceIfRoom) {
-    list |= steps({S::kOpenInPlace, S::kReserve, S::kWriteInPlace, S::kCutInPlace, S::kFlushInPlace, S::kCloseInPlace});
+    list |= kInPlaceSteps;
     // On a full disk a write in place could run out of room part way.
     if (facts.way == W::kInPlaceIfRoom) list |= steps({S::kJudgeRoom});
     // Only a file created in place gives the folder a new name.
-    if (facts.kind == FileKind::kMissing) list |= steps({S::kFlushFolder});
-    return list & ~steps({S::kKeep});
+    if (!old) list |= steps({S::kFlushFolder});
+    return list;
   }
+  if (old) list |= steps({S::kKeep});
   // A file that looks left over on a network file system may be a live
   // run's on another machine, whose lock does not reach this one.
   if (!facts.folder.networked) list |= steps({S::kLeftovers});
@@ -171,7 +180,7 @@ std::uint32_t chooseSteps(const Facts& facts) {
   const bool unnamed = facts.way == W::kNewFile && facts.folder.unnamedFiles;
   list |= unnamed ? steps({S::kCreate, S::kName}) : steps({S::kCreateNamed});
   if (facts.lockApart) list |= steps({S::kClose});
-  return list | steps({S::kWrite, S::kFlush, S::kCheck, S::kRename, S::kFlushFolder});
+  return list | kNewFileTail;
 }
 
 RuleWords ruleWords(const Rule& rule) {

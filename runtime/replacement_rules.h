@@ -142,7 +142,9 @@ std::span<const Rule> replacementRules();
 // that take the step again.
 Outcome outcomeOf(Step step, int met, OldFile old, bool again = true);
 // True for the outcomes that take the step again.
-bool isAgain(Outcome outcome);
+constexpr bool isAgain(Outcome outcome) {
+  return outcome == Outcome::kAgain || outcome == Outcome::kAgainLater || outcome == Outcome::kAgainUnheld;
+}
 
 // The facts that choose the steps: what the name leads to, what may be done
 // with the old file, what the folder allows, and how the text is written.
