@@ -592,7 +592,7 @@ Met rename(Job& job) {
 }
 
 Met flushTheFolder(Job& job) {
-  if (const SystemError error = flushNames(job.facts.folder, job.newFile.file, job.calls)) {
+  if (const SystemError error = flushNames(job.facts.folder, &job.newFile.file, job.calls)) {
     return refused(error, "cannot flush its folder to disk");
   }
   return {};
@@ -685,8 +685,7 @@ int nextStep(std::uint32_t steps, int step) {
 
 // Whether a step the table takes again may be taken once more after tries
 // takes: kMostTries in all; after a pause, until kMostWaitMilliseconds
-// have passed since the first; or once, with the old file held let go of,
-// whose descriptor is then the one spared.
+// have passed since the first; or while a descriptor can be spared.
 bool mayTakeAgain(Job& job, Outcome outcome, int tries, std::uint64_t* giveUp) {
   if (outcome == Outcome::kAgain) return tries < kMostTries;
   if (outcome == Outcome::kAgainLater) {
@@ -696,9 +695,18 @@ bool mayTakeAgain(Job& job, Outcome outcome, int tries, std::uint64_t* giveUp) {
     pause(kPauseMilliseconds);
     return true;
   }
-  const bool held = job.oldFile.handle != kNoFile;
+  // The old file held, or else the folder where the run needs it for its
+  // flush alone, which then goes by its name: the current folder, which
+  // cannot change under the run's names.
+  bool spared = job.oldFile.handle != kNoFile;
   (void)job.oldFile.close();
-  return tries == 1 && held;
+  if (!spared && job.folder.handle != kNoFile && job.target.folder == ".") {
+    (void)job.folder.close();
+    job.facts.folder.handle = kNoFile;
+    job.facts.folder.byName = true;
+    spared = true;
+  }
+  return spared;
 }
 
 // What a failure part way in place left of the old file, in words, once a
@@ -725,6 +733,10 @@ Status ended(Job& job, Step step, Outcome outcome, const Met& met) {
     const bool fullDisk = job.facts.way == Facts::Way::kInPlaceIfRoom;
     message = (fullDisk ? job.inPlaceCause : met.message) + "; " + shown(job, job.target.given) +
               " is kept as it was, since written in place it could run out of room part way";
+  }
+  // A folder held open for its check leaves no descriptor to spare.
+  if (met.what == static_cast<int>(ErrorClass::kNoDescriptor) && job.folder.handle != kNoFile) {
+    message += "; too few descriptors: its folder stays open to be checked before the rename";
   }
   if (outcome == Outcome::kCannotCreate) return failure(ExitStatus::kCannotCreate, message);
   if (outcome == Outcome::kIoError) return failure(ExitStatus::kIoError, message);

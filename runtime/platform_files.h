@@ -167,6 +167,10 @@ struct Folder {
   // Its file system writes a file's new bytes to new blocks (btrfs, ZFS,
   // bcachefs): written in place, a file needs room it already has.
   bool copyOnWrite = false;
+  std::string path;
+  // Let go of to spare its descriptor: its names are flushed through its
+  // path instead.
+  bool byName = false;
 };
 // Opens the target's folder and finds its facts; those of the platform
 // even where the open fails.
@@ -188,8 +192,10 @@ struct NewFile {
   bool nameHeld = false;
 };
 // Flushes the folder's names to the disk, the name the new file took among
-// them (on Windows through the renamed file, whose flush commits the name).
-SystemError flushNames(const Folder& folder, const NewFile& file, const FileCalls& calls);
+// them: on Windows through the renamed file, whose flush commits the name;
+// on Linux through the folder, once the new file, which needs nothing
+// more, is let go of.
+SystemError flushNames(const Folder& folder, NewFile* file, const FileCalls& calls);
 // Makes the new file, locked from before any other run can see it
 // unlocked where the platform can: with no name in the target's folder
 // where name is "" (nothing is then left of it, whatever ends the run,

@@ -95,7 +95,7 @@ enum class Outcome {
   kGoOnMissing,         // go on with no old file: it is gone
   kAgain,               // take the step again, kMostTries times in all at most, then as the next row says
   kAgainLater,          // the same after a pause, for kMostWaitMilliseconds at most, then as the next row says
-  kAgainUnheld,         // let go of the old file held open and take the step again, once; then as the next row says
+  kAgainUnheld,         // let go of the old file held, or the current folder, and take the step again; then as the next row says
   kTryNamed,            // make the new file again, with a name from the start
   kWriteInPlace,        // write the old file where it is, warning with the cause
   kWriteInPlaceIfRoom,  // the same, where the old file's room for the text is sure
@@ -109,7 +109,8 @@ inline constexpr const char* kOutcomeNames[] = {"go on",
                                                 "go on as with no old file",
                                                 "again",
                                                 "again after a pause",
-                                                "let go of the old file held, and again once; then as the next row",
+                                                "let go of the old file held, or the current folder, and again; then "
+                                                "as the next row",
                                                 "try a named new file",
                                                 "write in place, warned",
                                                 "write in place where the room is sure, warned",

@@ -118,9 +118,11 @@ std::string stepsInWords(std::uint32_t steps) {
 // file nor takes a file for a leftover.
 TEST(Files, TheStepsTakenAreChosenFromTheFactsOfTheTargetAndItsFolder) {
   using W = Facts::Way;
-  const Folder linuxFolder{.unnamedFiles = true, .renamesOverOpenFiles = true};
-  const Folder nfs{.unnamedFiles = true, .renamesOverOpenFiles = true, .networked = true};
-  const Folder windowsFolder{};
+  Folder linuxFolder;
+  linuxFolder.unnamedFiles = linuxFolder.renamesOverOpenFiles = true;
+  Folder nfs = linuxFolder;
+  nfs.networked = true;
+  const Folder windowsFolder;
   struct ListCase {
     const char* name;
     Facts facts;

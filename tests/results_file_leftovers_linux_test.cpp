@@ -19,6 +19,7 @@ using testing::kOldResults;
 using testing::Launch;
 using testing::launchProgram;
 using testing::listFolder;
+using testing::ProgramRun;
 using testing::putPlan;
 using testing::readFile;
 using testing::results;
@@ -134,6 +135,40 @@ TEST(ResultsFileLeftoversLinux, RunsWithTwoDescriptorsToSpareWithNamedFilesOnly)
   if (const std::string why = whyNoDescriptorLimit(); !why.empty()) GTEST_SKIP() << why;
   if (!straceWorks()) GTEST_SKIP() << "strace cannot run here, and it refuses the unnamed file; .ci/run installs it";
   expectRunWithTwoDescriptorsToSpare(true);
+}
+
+// At a limit of four descriptors, 0 to 2 taken, a plain write has the one
+// it needs, and so has the run: the current folder is let go of for the
+// new file and flushed by its name once the new file has its. A folder the
+// run must keep open to check it before the rename (the results a link
+// into another folder) leaves it none, and the run says so.
+TEST(ResultsFileLeftoversLinux, RunsWithOneDescriptorToSpareWhereAPlainWriteDoes) {
+  if (const std::string why = whyNoDescriptorLimit(); !why.empty()) GTEST_SKIP() << why;
+  for (const bool oldResults : {true, false}) {
+    SCOPED_TRACE(oldResults ? "old results" : "no old results");
+    ScratchFolder folder;
+    putPlan(folder);
+    if (oldResults) writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+    Launch launch;
+    launch.through = {"prlimit", "--nofile=4"};
+    expectDone(launchProgram(folder.path, launch));
+    EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), results());
+    EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+  }
+  ScratchFolder folder;
+  putPlan(folder);
+  std::filesystem::create_directory(folder.path / "sub");
+  writeFile(folder.file("sub/OUT.DAT"), kOldResults);
+  std::filesystem::create_symlink("sub/OUT.DAT", folder.path / "EDOUT2.DAT");
+  Launch launch;
+  launch.through = {"prlimit", "--nofile=4"};
+  const ProgramRun run = launchProgram(folder.path, launch);
+  EXPECT_EQ(run.exitStatus, 73);
+  EXPECT_EQ(run.err,
+            "edcalc: EDOUT2.DAT: cannot create a new file in " + (folder.path / "sub").string() +
+                ": Too many open files; too few descriptors: its folder stays open to be checked before the rename\n");
+  EXPECT_EQ(readFile(folder.file("sub/OUT.DAT")), kOldResults);
+  EXPECT_EQ(listFolder(folder.path / "sub"), "OUT.DAT ");
 }
 
 }  // namespace

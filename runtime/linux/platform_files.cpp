@@ -520,6 +520,7 @@ SystemError factsOf(FileHandle file, const FileCalls& calls, FileFacts* facts, b
 
 SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder) {
   *folder = Folder{};
+  folder->path = target.folder;
   folder->unnamedFiles = kUnnamedFile != 0;
   folder->renamesOverOpenFiles = true;
   const int fd = calls.open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -537,9 +538,15 @@ SystemError openFolder(const Target& target, const FileCalls& calls, Folder* fol
   return 0;
 }
 
-SystemError flushNames(const Folder& folder, const NewFile& /*file*/, const FileCalls& calls) {
-  if (folder.handle == kNoFile) return 0;
-  return calls.fsync(descriptor(folder.handle)) == 0 ? 0 : lastError();
+SystemError flushNames(const Folder& folder, NewFile* file, const FileCalls& calls) {
+  releaseNewFile(file, calls);
+  if (folder.handle != kNoFile) return calls.fsync(descriptor(folder.handle)) == 0 ? 0 : lastError();
+  if (!folder.byName) return 0;
+  const int fd = calls.open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return lastError();
+  const SystemError error = calls.fsync(fd) == 0 ? 0 : lastError();
+  (void)calls.close(fd);
+  return error;
 }
 
 namespace {

@@ -321,6 +321,7 @@ SystemError factsOf(FileHandle file, const FileCalls& calls, FileFacts* facts, b
 // held open.
 SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder) {
   *folder = Folder{};
+  folder->path = target.folder;
   // By its full name, \\?\ and all, which the path rules do not cut: a
   // folder whose name ends in a blank is that folder, not its namesake.
   const HANDLE handle = calls.createFile(withoutLengthLimit(fullPath(systemPath(target.folder))).c_str(), FILE_LIST_DIRECTORY,
@@ -331,12 +332,12 @@ SystemError openFolder(const Target& target, const FileCalls& calls, Folder* fol
   return 0;
 }
 
-SystemError flushNames(const Folder& /*folder*/, const NewFile& file, const FileCalls& calls) {
+SystemError flushNames(const Folder& /*folder*/, NewFile* file, const FileCalls& calls) {
   // A rename has no write-through of its own; flushing the renamed file
   // commits the file system's journal, the name change with it. A file
   // written in place was flushed itself.
-  if (file.handle == kNoFile) return 0;
-  return calls.flushFileBuffers(handleOf(file.handle)) != 0 ? 0 : GetLastError();
+  if (file->handle == kNoFile) return 0;
+  return calls.flushFileBuffers(handleOf(file->handle)) != 0 ? 0 : GetLastError();
 }
 
 bool unnamedUnsupported(SystemError error) { return error == ERROR_NOT_SUPPORTED; }
