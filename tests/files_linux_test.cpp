@@ -447,5 +447,44 @@ TEST(FilesLinux, ReadLeadingLinesStopsAtTheByteLimitOfAnEndlessFile) {
                          "holds more than 1048576 bytes before the end of line 19, too long to be read", "");
 }
 
+// A new file that finds no descriptor to spare, with no old file held to
+// let go of, has the current folder's: the folder is then flushed by its
+// name once the new file has its own, after the rename, and only then.
+TEST(FilesLinux, ReplaceFileLetsGoOfTheCurrentFolderForADescriptorAndFlushesItByName) {
+  ScratchFolder folder;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path);
+  bool refused = false;
+  bool renamed = false;
+  int folderFlushesAfter = 0;
+  int folderFlushesBefore = 0;
+  FileCalls calls = real();
+  calls.open = [&](const char* name, int flags, mode_t mode) {
+    if (!refused && wantsUnnamed(flags)) {
+      refused = true;
+      errno = EMFILE;
+      return -1;
+    }
+    return ::open(name, flags, mode);
+  };
+  calls.rename = [&](const char* from, const char* to) {
+    renamed = true;
+    return ::rename(from, to);
+  };
+  calls.fsync = [&](int fd) {
+    if (testing::isFolder(fd)) ++(renamed ? folderFlushesAfter : folderFlushesBefore);
+    return ::fsync(fd);
+  };
+  const Status status = replaceFile("OUT.DAT", kNew, calls);
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(succeeded(status)) << testing::located(status.errors).front();
+  EXPECT_TRUE(status.warnings.empty());
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(folderFlushesBefore, 0);
+  EXPECT_EQ(folderFlushesAfter, 1);
+  EXPECT_EQ(readFile(folder.file("OUT.DAT")), kNew);
+  EXPECT_EQ(listFolder(folder.path), "OUT.DAT ");
+}
+
 }  // namespace
 }  // namespace edcalc
