@@ -201,6 +201,19 @@ bool endsInSeparator(std::string_view name) {
   return !name.empty() && (name.back() == platformSeparator() || name.back() == '/');
 }
 
+}  // namespace
+
+std::string folderRefusal(SystemError error) {
+  if (errorClass(error) == ErrorClass::kNameTooLong && longFoldersNeedSetting()) {
+    return "it is longer than Windows allows a current folder while long paths are not enabled: as an "
+           "administrator, set the value LongPathsEnabled under "
+           "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\FileSystem to 1, then start a new console";
+  }
+  return systemReason(error);
+}
+
+namespace {
+
 // The folders of -C as the command line named them: each joined to the one
 // before with the platform's separator, unless that ends in one, or
 // starting over where it is named from a root.
@@ -259,7 +272,7 @@ int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE*
     entered.push_back(folder);
     if (const SystemError error = enterFolder(folder)) {
       const Status status = failure(ExitStatus::kNoInput,
-                                    joinedFolders(entered) + ": cannot enter the folder: " + systemReason(error));
+                                    joinedFolders(entered) + ": cannot enter the folder: " + folderRefusal(error));
       report(err, status);
       return static_cast<int>(status.exit);
     }

@@ -51,6 +51,7 @@ enum class ErrorClass {
   kNoDescriptor, // the process or the system has no descriptor to spare
   kStale,        // the file changed under its name (ESTALE)
   kTooLarge,     // past the process's file-size limit (EFBIG)
+  kNameTooLong,  // a name or path longer than the system takes
   kOther,        // any other error of the system's
 };
 inline constexpr int kErrorClassCount = static_cast<int>(ErrorClass::kOther) + 1;

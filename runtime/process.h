@@ -21,4 +21,9 @@ void prepareProcess();
 // from the one before; gives 0 or the system's error.
 SystemError enterFolder(const std::string& folder);
 
+// True where the system refuses a current folder past its old length of
+// path unless a setting of its own allows long paths (Windows, without
+// LongPathsEnabled).
+bool longFoldersNeedSetting();
+
 }  // namespace edcalc

@@ -72,7 +72,7 @@ enum class Finding {
 inline constexpr int kMetCount = static_cast<int>(Finding::kInterrupted) + 1;
 inline constexpr const char* kMetNames[] = {
     "no permission", "read-only file system", "no space or inodes", "quota", "busy", "held open",
-    "another file system", "I/O error", "gone", "no descriptor", "stale", "too large", "other error", "nothing",
+    "another file system", "I/O error", "gone", "no descriptor", "stale", "too large", "name too long", "other error", "nothing",
     "append-only folder", "no unnamed files", "no lock to be had", "not kept", "not read back", "a name changed",
     "a folder", "marked read-only", "a read-only descriptor", "a closed descriptor", "room not sure", "interrupted"};
 static_assert(kStepCount < 32 && kMetCount < 32, "a rule's masks hold one bit for each step and each thing met");

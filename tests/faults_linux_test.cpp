@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "calc/command_line.h"
 #include "tests/results_file_support_linux.h"
 #include "tests/test_support_linux.h"
 
@@ -426,6 +427,12 @@ TEST(FaultsLinux, AClockPastTheLatestStartYearIsRefusedAsThatYearOnLineOneWouldB
                   "edcalc:CALINPT.DAT:1: first year of the plan: expected a year no later than 16777193, the last for "
                   "which the 24 years of the table can all be told apart, found 0, the current year, which is "
                   "16777200\n");
+}
+
+// Linux has no setting that lets a longer folder be entered: a name too
+// long keeps the system's reason.
+TEST(FaultsLinux, AFolderOfDashCTooLongKeepsTheSystemsReason) {
+  EXPECT_EQ(folderRefusal(ENAMETOOLONG), "File name too long");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "calc/command_line.h"
 #include "tests/test_support.h"
 
 namespace edcalc {
@@ -94,6 +95,17 @@ TEST(FaultsWindows, DashCTakesAFolderOfAnyNameAndRefusesADriveRelativeOne) {
     EXPECT_EQ(run.err, std::string("edcalc: option '-C' needs a folder named from a drive's root, not \"") + drive +
                            "\", which is taken from wherever that drive was last (see 'edcalc --help')\n");
   }
+}
+
+// Windows refuses a current folder past MAX_PATH unless LongPathsEnabled is
+// on: the refusal says so, and how to turn it on; any other keeps its reason.
+TEST(FaultsWindows, AFolderOfDashCTooLongForWindowsSaysHowToEnableLongPaths) {
+  const std::string refusal = folderRefusal(ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_NE(refusal.find("longer than Windows allows"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("LongPathsEnabled"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\FileSystem"), std::string::npos)
+      << refusal;
+  EXPECT_EQ(folderRefusal(ERROR_PATH_NOT_FOUND), "No such file or directory");
 }
 
 }  // namespace

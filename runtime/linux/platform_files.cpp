@@ -248,6 +248,7 @@ ErrorClass errorClass(SystemError error) {
     case EIO: return ErrorClass::kDisk;
     case ESTALE: return ErrorClass::kStale;
     case EFBIG: return ErrorClass::kTooLarge;
+    case ENAMETOOLONG: return ErrorClass::kNameTooLong;
     case ENOENT: return ErrorClass::kGone;
     case EMFILE:
     case ENFILE: return ErrorClass::kNoDescriptor;

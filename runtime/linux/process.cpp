@@ -251,4 +251,6 @@ SystemError enterFolder(const std::string& folder) {
   return ::chdir(folder.c_str()) == 0 ? 0 : static_cast<SystemError>(errno);
 }
 
+bool longFoldersNeedSetting() { return false; }
+
 }  // namespace edcalc

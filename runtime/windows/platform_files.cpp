@@ -204,6 +204,7 @@ ErrorClass errorClass(SystemError error) {
     case ERROR_GEN_FAILURE:
     case ERROR_IO_DEVICE: return ErrorClass::kDisk;
     case ERROR_FILE_TOO_LARGE: return ErrorClass::kTooLarge;
+    case ERROR_FILENAME_EXCED_RANGE: return ErrorClass::kNameTooLong;
     default: return ErrorClass::kOther;
   }
 }

@@ -98,4 +98,6 @@ SystemError enterFolder(const std::string& folder) {
   return SetCurrentDirectoryW(wide.c_str()) != 0 ? 0 : static_cast<SystemError>(GetLastError());
 }
 
+bool longFoldersNeedSetting() { return true; }
+
 }  // namespace edcalc
