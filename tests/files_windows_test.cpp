@@ -294,5 +294,35 @@ TEST(FilesWindows, ReadLeadingLinesReadsAFileWithCrLfAsBytes) {
   EXPECT_EQ(read, "1\r\n2\r\n\x1a" "3\n");
 }
 
+// The new file is marked for deletion from its create, so that nothing is
+// left of it whatever ends the run, and the mark is cleared just before
+// the rename, which then keeps it. (Wine keeps the mark but does not tell
+// it back, so the marks are followed as they are asked for.)
+bool marked = false;
+bool pendingWhileWritten = false;
+bool pendingAtRename = true;
+BOOL WINAPI writeSeeingTheMark(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+  pendingWhileWritten = marked;
+  return WriteFile(file, data, size, written, overlapped);
+}
+BOOL WINAPI renameSeeingTheMark(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size) {
+  if (kind == FileDispositionInfo) marked = static_cast<const FILE_DISPOSITION_INFO*>(information)->DeleteFile != FALSE;
+  if (kind == FileRenameInfo) pendingAtRename = marked;
+  return SetFileInformationByHandle(file, kind, information, size);
+}
+
+TEST(FilesWindows, ReplaceFileMarksTheNewFileForDeletionUntilJustBeforeItsRename) {
+  FileCalls calls = with(&FileCalls::writeFile, writeSeeingTheMark);
+  calls.setFileInformationByHandle = renameSeeingTheMark;
+  testing::ScratchFolder folder;
+  testing::writeFile(folder.file("OUT.DAT"), testing::kOld);
+  const Status status = replaceFile(folder.file("OUT.DAT"), testing::kNew, calls);
+  testing::expectOutcome(status, ExitStatus::kDone, "", "");
+  EXPECT_TRUE(pendingWhileWritten);
+  EXPECT_FALSE(pendingAtRename);
+  EXPECT_EQ(testing::readFile(folder.file("OUT.DAT")), testing::kNew);
+  EXPECT_EQ(testing::listFolder(folder.path), "OUT.DAT ");
+}
+
 }  // namespace
 }  // namespace edcalc

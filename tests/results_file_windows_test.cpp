@@ -240,5 +240,74 @@ TEST(ResultsFileWindows, WritesInAFolderWhosePathIsAsLongAsTheResultsFileAllows)
   }
 }
 
+// Runs killed while they wait to rename (a reader holds the old results
+// and shares no deleting) leave no new file: each is marked for deletion
+// from its create until just before its rename, and Windows takes it away
+// as the killed process's handles close.
+TEST(ResultsFileWindows, RunsKilledWhileTheyWaitToRenameLeaveNothing) {
+  ScratchFolder folder;
+  writeFile(folder.file("CALINPT.DAT"), sourceFile("tests/data/worked-2030.plan"));
+  writeFile(folder.file("EDOUT2.DAT"), kOldResults);
+  const HANDLE reader =
+      CreateFileW(wide(folder, "EDOUT2.DAT").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::vector<PROCESS_INFORMATION> runs;
+  for (int run = 0; run < 4; ++run) runs.push_back(startProgram(folder));
+  // Until every run has its new file, which it holds through the rename's
+  // wait of up to a second.
+  std::size_t newFiles = 0;
+  for (int look = 0; look < 2000 && newFiles < runs.size(); ++look) {
+    Sleep(5);
+    newFiles = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
+      if (entry.path().filename().string().rfind(".edcalc-", 0) == 0) ++newFiles;
+    }
+  }
+  ASSERT_EQ(newFiles, runs.size()) << listFolder(folder.path);
+  for (PROCESS_INFORMATION& run : runs) {
+    (void)TerminateProcess(run.hProcess, 9);
+    (void)WaitForSingleObject(run.hProcess, INFINITE);
+    (void)CloseHandle(run.hThread);
+    (void)CloseHandle(run.hProcess);
+  }
+  (void)CloseHandle(reader);
+  EXPECT_EQ(readFile(folder.file("EDOUT2.DAT")), kOldResults);
+  EXPECT_EQ(listFolder(folder.path), "CALINPT.DAT EDOUT2.DAT ");
+}
+
+// A folder whose name ends in a blank, which the path rules cut, is the
+// folder the run is in, not its namesake without the blank: the run writes
+// there, flushes it, and warns of nothing.
+TEST(ResultsFileWindows, WritesInAFolderWhoseNameEndsInABlank) {
+  for (const bool namesake : {false, true}) {
+    SCOPED_TRACE(namesake ? "beside a namesake without the blank" : "alone");
+    ScratchFolder top;
+    const std::wstring blank = L"\\\\?\\" + top.path.wstring() + L"\\b ";
+    ASSERT_NE(CreateDirectoryW(blank.c_str(), nullptr), 0) << GetLastError();
+    if (namesake) std::filesystem::create_directory(top.path / "b");
+    const std::string plan = sourceFile("tests/data/worked-2030.plan");
+    const HANDLE file = CreateFileW((blank + L"\\CALINPT.DAT").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD written = 0;
+    ASSERT_NE(WriteFile(file, plan.data(), static_cast<DWORD>(plan.size()), &written, nullptr), 0);
+    (void)CloseHandle(file);
+    const testing::ProgramRun run = testing::runProgram(top.path, "-C \"b \\\\\"");
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const HANDLE results = CreateFileW((blank + L"\\EDOUT2.DAT").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(results, INVALID_HANDLE_VALUE) << "no results in the folder whose name ends in a blank";
+    if (results != INVALID_HANDLE_VALUE) (void)CloseHandle(results);
+    if (namesake) {
+      EXPECT_EQ(listFolder(top.path / "b"), "");
+    }
+    // By the full names that keep the blank, which the folder's own removal
+    // would lose.
+    for (const wchar_t* name : {L"\\CALINPT.DAT", L"\\EDOUT2.DAT"}) (void)DeleteFileW((blank + name).c_str());
+    EXPECT_NE(RemoveDirectoryW(blank.c_str()), 0) << GetLastError();
+  }
+}
+
 }  // namespace
 }  // namespace edcalc

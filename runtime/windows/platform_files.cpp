@@ -88,6 +88,18 @@ std::wstring fullPath(const std::wstring& path) {
   return full;
 }
 
+// The current folder's full path as the process holds it, "" when Windows
+// cannot give it.
+std::wstring currentFolder() {
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return {};
+  std::wstring folder(size, L'\0');
+  const DWORD length = GetCurrentDirectoryW(size, folder.data());
+  if (length == 0 || length >= size) return {};
+  folder.resize(length);
+  return folder;
+}
+
 // A full path with the \\?\ prefix, which no length limit applies to.
 std::wstring withoutLengthLimit(std::wstring full) {
   if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
@@ -323,9 +335,11 @@ SystemError factsOf(FileHandle file, const FileCalls& calls, FileFacts* facts, b
 SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder) {
   *folder = Folder{};
   folder->path = target.folder;
-  // By its full name, \\?\ and all, which the path rules do not cut: a
-  // folder whose name ends in a blank is that folder, not its namesake.
-  const HANDLE handle = calls.createFile(withoutLengthLimit(fullPath(systemPath(target.folder))).c_str(), FILE_LIST_DIRECTORY,
+  // By its full name, \\?\ and all, which the path rules do not cut, and
+  // the current folder by the name it was entered by: a folder whose name
+  // ends in a blank is that folder, not its namesake.
+  const std::wstring full = target.folder == "." ? currentFolder() : fullPath(systemPath(target.folder));
+  const HANDLE handle = calls.createFile(withoutLengthLimit(full).c_str(), FILE_LIST_DIRECTORY,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return GetLastError();
