@@ -171,28 +171,28 @@ DWORD renameByHandle(HANDLE file, const std::wstring& to, bool replace, bool pos
 
 bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-// Built as the program is loaded: no call of the file service pays for it.
-// (Not constinit: the address of a function Windows imports is known only
-// once the program is loaded.)
-const FileCalls kSystemCalls{
-    .createFile = CreateFileW,
-    .readFile = ReadFile,
-    .writeFile = WriteFile,
-    .flushFileBuffers = FlushFileBuffers,
-    .closeHandle = CloseHandle,
-    .setFileInformationByHandle = SetFileInformationByHandle,
-    .getFileAttributes = GetFileAttributesW,
-    .getFileInformationByHandle = GetFileInformationByHandle,
-    .getFileInformationByHandleEx = GetFileInformationByHandleEx,
-    .deleteFile = DeleteFileW,
-    .getFileSizeEx = GetFileSizeEx,
-    .setFilePointerEx = SetFilePointerEx,
-    .setEndOfFile = SetEndOfFile,
-};
-
 }  // namespace
 
-const FileCalls& systemFileCalls() { return kSystemCalls; }
+// Made at its first use, not as the program starts: the address of a
+// function Windows imports is known only once the program is loaded.
+const FileCalls& systemFileCalls() {
+  static const FileCalls calls{
+      .createFile = CreateFileW,
+      .readFile = ReadFile,
+      .writeFile = WriteFile,
+      .flushFileBuffers = FlushFileBuffers,
+      .closeHandle = CloseHandle,
+      .setFileInformationByHandle = SetFileInformationByHandle,
+      .getFileAttributes = GetFileAttributesW,
+      .getFileInformationByHandle = GetFileInformationByHandle,
+      .getFileInformationByHandleEx = GetFileInformationByHandleEx,
+      .deleteFile = DeleteFileW,
+      .getFileSizeEx = GetFileSizeEx,
+      .setFilePointerEx = SetFilePointerEx,
+      .setEndOfFile = SetEndOfFile,
+  };
+  return calls;
+}
 
 std::string systemReason(SystemError error) { return reasonOf(static_cast<DWORD>(error)); }
 
