@@ -390,6 +390,8 @@ std::vector<OutcomeCase> outcomeCases() {
          m.at(kFile)->owner = 2000;
        },
        0, "", "", kNew, false, 0640, 2000},
+      {"a file system that keeps no mode given", kLinuxOnly, [](Memory& m) { m.keepsNoMode = true; }, 0, "",
+       std::string(kInPlace) + "the file system did not keep the old file's permission bits", kNew, true},
       {"the permissions cannot be given for a failing disk", kLinuxOnly, failing("givePermissions", C::kDisk), 74,
        "cannot give the new file the old file's permissions: Input/output error", "", kOld, true},
 

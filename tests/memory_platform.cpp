@@ -497,7 +497,7 @@ void keepOwnership(Node& file, const Target& target, Memory& memory, std::vector
          [&] { file.group = target.group; });
   }
   give(&all[2], memory, "givePermissions", memory.user == 0 || file.owner == memory.user,
-       [&] { file.mode = target.permissions; });
+       [&] { file.mode = memory.keepsNoMode ? file.mode : target.permissions; });
   all[0].kept = file.owner == target.owner;
   all[1].kept = file.group == target.group;
   all[2].kept = file.mode == target.permissions;

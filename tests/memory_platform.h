@@ -157,6 +157,8 @@ struct Memory {
   std::optional<std::uint64_t> fileSizeLimit;
   // The most bytes a write takes at a time.
   std::size_t mostPerWrite = std::numeric_limits<std::size_t>::max();
+  // A file system that takes a change of mode and keeps none (a FUSE one).
+  bool keepsNoMode = false;
   // Times a name's file changes while inspectTarget follows its links.
   int changesWhileFollowed = 0;
   // The clock, in milliseconds, which only a pause moves.
