@@ -25,6 +25,8 @@ using testing::Holder;
 using testing::Memory;
 using testing::Node;
 using C = ErrorClass;
+// What a case does to the memory, or checks of it.
+using Act = std::function<void(Memory&)>;
 
 constexpr const char* kFolder = "/r";
 constexpr const char* kFile = "/r/OUT.DAT";
@@ -56,7 +58,9 @@ std::string caseName(std::string_view words) {
 }
 
 // The name of a new file or a leftover in the results' folder.
-std::string tmpName(std::uint64_t number) { return std::string(kFolder) + "/.edcalc-" + std::to_string(number) + ".tmp"; }
+std::string tmpName(std::uint64_t number) {
+  return std::string(kFolder) + "/.edcalc-" + std::to_string(number) + ".tmp";
+}
 
 // The room the memory's disk has, held by files and free.
 std::uint64_t diskSize(const Memory& memory) {
@@ -93,7 +97,7 @@ void expectLetGo(const Memory& memory, std::uint64_t size) {
 struct ListCase {
   const char* name;
   Flavour flavour;
-  std::function<void(Memory&)> set;
+  Act set;
   bool oldFile;
   std::vector<std::string> steps;
 };
@@ -185,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(, FilesMemorySteps, ::testing::ValuesIn(listCases()), [
 struct OutcomeCase {
   const char* name;
   unsigned flavours;
-  std::function<void(Memory&)> set;
+  Act set;
   int exit;
   std::string error;    // "" for none
   std::string warning;  // "" for none
@@ -199,7 +203,7 @@ struct OutcomeCase {
   // Names in the folder beside the results.
   std::vector<std::string> others = {};
   // Anything more to check of the memory at the end.
-  std::function<void(Memory&)> check = nullptr;
+  Act check = nullptr;
   bool oldFile = true;
 };
 
@@ -210,20 +214,20 @@ struct OutcomeRun {
 
 void PrintTo(const OutcomeRun& run, std::ostream* out) { *out << flavourName(run.flavour) << ": " << run.c.name; }
 
-std::function<void(Memory&)> failing(const char* call, C what, int times = 1, int after = 0) {
+Act failing(const char* call, C what, int times = 1, int after = 0) {
   return [=](Memory& m) { m.failAt(call, what, times, after); };
 }
 // Both acts, in turn.
-std::function<void(Memory&)> also(std::function<void(Memory&)> first, std::function<void(Memory&)> second) {
+Act also(const Act& first, const Act& second) {
   return [=](Memory& m) {
     first(m);
     second(m);
   };
 }
-std::function<void(Memory&)> calledTimes(const char* call, int times) {
+Act calledTimes(const char* call, int times) {
   return [=](Memory& m) { EXPECT_EQ(m.counts[call], times) << call; };
 }
-std::function<void(Memory&)> clockAt(std::uint64_t milliseconds, const char* call = nullptr, int times = 0) {
+Act clockAt(std::uint64_t milliseconds, const char* call = nullptr, int times = 0) {
   return [=](Memory& m) {
     EXPECT_EQ(m.clock, milliseconds);
     if (call != nullptr) {
@@ -232,7 +236,7 @@ std::function<void(Memory&)> clockAt(std::uint64_t milliseconds, const char* cal
   };
 }
 // The old file held by another process, sharing as holder says.
-std::function<void(Memory&)> holding(Holder holder) {
+Act holding(Holder holder) {
   return [=](Memory& m) { m.at(kFile)->holder = holder; };
 }
 // A full disk with the old file's blocks room enough for the text, whose
@@ -548,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(, FilesMemoryOutcomes, ::testing::ValuesIn(outcomeRuns(
 struct LeftoverCase {
   const char* name;
   unsigned flavours;
-  std::function<void(Memory&)> set;
+  Act set;
   // The leftovers' numbers that stay.
   std::vector<std::uint64_t> staying;
 };
@@ -561,7 +565,7 @@ struct LeftoverRun {
 void PrintTo(const LeftoverRun& run, std::ostream* out) { *out << flavourName(run.flavour) << ": " << run.c.name; }
 
 // Leftovers at the numbers from first to last, a live run's or a dead run's, of owner.
-std::function<void(Memory&)> leftovers(std::uint64_t first, std::uint64_t last, bool live,
+Act leftovers(std::uint64_t first, std::uint64_t last, bool live,
                                        std::uint32_t owner = 1000) {
   return [=](Memory& m) {
     for (std::uint64_t number = first; number <= last; ++number) m.addLeftover(kFolder, number, live, owner);
@@ -588,7 +592,8 @@ std::vector<LeftoverRun> leftoverRuns() {
               ++m.at(tmpName(3))->links;
             }),
        {3}},
-      {"nothing goes on NFS", kLinuxOnly, also(leftovers(0, 0, false), [](Memory& m) { m.at(kFolder)->networked = true; }),
+      {"nothing goes on NFS", kLinuxOnly,
+       also(leftovers(0, 0, false), [](Memory& m) { m.at(kFolder)->networked = true; }),
        {0}},
   };
   std::vector<LeftoverRun> runs;
@@ -611,7 +616,8 @@ TEST_P(FilesMemoryLeftovers, ADeadRunsLeftoverGoesAndEveryOtherStays) {
   EXPECT_EQ(world.memory.bytesAt(kFile), kNew);
   std::vector<std::string> names;
   for (const std::uint64_t number : c.staying) names.push_back(tmpName(number));
-  if (world.memory.at(std::string(kFolder) + "/KEPT.DAT") != nullptr) names.push_back(std::string(kFolder) + "/KEPT.DAT");
+  const std::string secondName = std::string(kFolder) + "/KEPT.DAT";
+  if (world.memory.at(secondName) != nullptr) names.push_back(secondName);
   names.push_back(kFile);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(world.memory.namesIn(kFolder), names);

@@ -397,7 +397,7 @@ SystemError createNewFile(const Target& target, const std::string& name, bool pr
   if (const SystemError error = testing::mayCreateIn(memory, target.folder)) return error;
   const Node& folder = *memory.at(target.folder);
   if (name.empty() && (!testing::playsLinux(calls) || folder.noUnnamedFiles)) return testing::kUnsupported;
-  if (!name.empty() && memory.names.count(name) != 0) return testing::kExists;
+  if (!name.empty() && memory.names.contains(name)) return testing::kExists;
   Node made;
   made.owner = memory.user;
   made.group = memory.groups.front();
@@ -437,7 +437,7 @@ SystemError nameNewFile(NewFile* file, const std::string& name, const FileCalls&
   const FileHandle held = file->handle != kNoFile ? file->handle : file->lock;
   const Open* open = testing::openOf(calls, held);
   if (open == nullptr || !testing::playsLinux(calls)) return testing::kUnsupported;
-  if (calls.memory->names.count(name) != 0) return testing::kExists;
+  if (calls.memory->names.contains(name)) return testing::kExists;
   calls.memory->names[name] = open->inode;
   ++calls.memory->nodes.at(open->inode).links;
   return 0;
@@ -456,7 +456,8 @@ Leftover removeIfLeftover(const std::string& name, bool (*mayRemove)(const FileF
   facts.runners = !testing::playsLinux(calls) || node.owner == memory.user;
   if (!mayRemove(facts, target)) return Leftover::kKept;
   // A live run's lock (Linux), or its open shared with no one (Windows).
-  const bool lockedOrOpen = testing::playsLinux(calls) ? node.otherLock || node.opens > 0 : memory.held(node) || node.opens > 0;
+  const bool lockedOrOpen =
+      node.opens > 0 || (testing::playsLinux(calls) ? node.otherLock : memory.held(node));
   if (lockedOrOpen) return Leftover::kKept;
   memory.unlink(name);
   return Leftover::kRemoved;
