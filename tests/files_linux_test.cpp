@@ -2,7 +2,9 @@
 // (FileCalls): each step made to fail in turn, memory running out, every
 // way of making the new file, the folder's flush, and a device that never
 // ends. Links, attributes, writing in place and leftovers have files of
-// their own (files_*_linux_test.cpp).
+// their own (files_*_linux_test.cpp); what a failing step leads to where
+// the Linux calls add nothing to it is tested over the platform in memory
+// (files_memory_test.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,7 +28,6 @@ namespace {
 using testing::counted;
 using testing::diskFull;
 using testing::failsWithEio;
-using testing::fdCallFails;
 using testing::fillsUp;
 using testing::folderFlushFails;
 using testing::kNew;
@@ -36,7 +37,6 @@ using testing::listFolder;
 using testing::namedOnly;
 using testing::readFile;
 using testing::real;
-using testing::renameFails;
 using testing::ScratchFolder;
 using testing::startCounting;
 using testing::unnamedFilesWork;
@@ -147,10 +147,6 @@ std::vector<FaultRun> faultRuns() {
        .calls = with(&FileCalls::fchmod, modeFails),
        .error = "cannot give the new file the old file's permissions: Input/output error",
        .exit = 74},
-      {.name = "flush fails",
-       .calls = with(&FileCalls::fsync, fdCallFails),
-       .error = "cannot flush to disk: Input/output error",
-       .exit = 74},
       {.name = "unnamed file cannot be named",
        .calls = with(&FileCalls::linkOpenFile, linkFails),
        .error = "cannot name the new file: Input/output error",
@@ -160,10 +156,6 @@ std::vector<FaultRun> faultRuns() {
        .calls = with(&FileCalls::close, closeFails),
        .error = "cannot close: Input/output error",
        .exit = 74},
-      {.name = "rename fails",
-       .calls = with(&FileCalls::rename, renameFails),
-       .error = "cannot put the new file in place: Input/output error",
-       .exit = 73},
       {.name = "cannot look the name up",
        .calls = with(&FileCalls::lstat, lookUpFails),
        .error = "cannot follow its links: Permission denied",
