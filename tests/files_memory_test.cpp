@@ -268,6 +268,8 @@ void targetReplaced(Memory& m) {
 std::vector<OutcomeCase> outcomeCases() {
   const std::string put = "cannot put the new file in place: ";
   const std::string create = "cannot create a new file in /r: ";
+  // The folder is not the current one, so it stays open for its check.
+  const std::string tooFew = "; too few descriptors: its folder stays open to be checked before the rename";
   const std::string inUse = "the file is in use by another process";
   return {
       // Inspecting the name.
@@ -328,9 +330,9 @@ std::vector<OutcomeCase> outcomeCases() {
        failing("createNewFile", C::kNoDescriptor), 0, "", "", kNew, false, 0640, 1000, {},
        also(calledTimes("createNewFile", 2), calledTimes("wakeWatchers", 0))},
       {"no descriptor for the new file twice", kLinuxOnly, failing("createNewFile", C::kNoDescriptor, 2), 73,
-       create + "Too many open files", "", kOld, true},
+       create + "Too many open files" + tooFew, "", kOld, true},
       {"no descriptor for the new file, nothing held to let go of", kWindowsOnly,
-       failing("createNewFile", C::kNoDescriptor), 73, create + "Too many open files", "", kOld, true},
+       failing("createNewFile", C::kNoDescriptor), 73, create + "Too many open files" + tooFew, "", kOld, true},
       {"no room for the new file", kBoth, failing("createNewFile", C::kNoRoom), 0, "",
        std::string(kInPlace) + create + "No space left on device", kNew, true},
       {"the quota used up by the new file", kBoth, failing("createNewFile", C::kQuota), 0, "",

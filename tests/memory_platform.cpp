@@ -19,12 +19,13 @@ namespace {
 
 Memory* current = nullptr;
 
-constexpr const char* kClassWords[kErrorClassCount] = {
+constexpr const char* kClassWords[] = {
     "Permission denied",       "Read-only file system", "No space left on device",
     "Disk quota exceeded",     "Device or resource busy", "the file is in use by another process",
     "Invalid cross-device link", "Input/output error",  "No such file or directory",
     "Too many open files",     "Stale file handle",     "File too large",
-    "Invalid argument"};
+    "File name too long",      "Invalid argument"};
+static_assert(std::size(kClassWords) == kErrorClassCount, "words for each class of error");
 
 constexpr std::uint64_t kDevice = 1;
 // Links followed before the chain is taken for a loop, as the kernel does.
@@ -370,6 +371,7 @@ SystemError factsOf(FileHandle file, const FileCalls& calls, FileFacts* facts, b
 
 SystemError openFolder(const Target& target, const FileCalls& calls, Folder* folder) {
   *folder = Folder{};
+  folder->path = target.folder;
   folder->unnamedFiles = testing::playsLinux(calls);
   folder->renamesOverOpenFiles = testing::playsLinux(calls);
   calls.memory->note("open the folder");
@@ -384,8 +386,11 @@ SystemError openFolder(const Target& target, const FileCalls& calls, Folder* fol
   return 0;
 }
 
-SystemError flushNames(const Folder& /*folder*/, const NewFile& /*file*/, const FileCalls& calls) {
+SystemError flushNames(const Folder& /*folder*/, NewFile* file, const FileCalls& calls) {
   calls.memory->note("flush the folder");
+  // Linux flushes through the folder, the new file let go of first;
+  // Windows through the renamed file.
+  if (testing::playsLinux(calls)) releaseNewFile(file, calls);
   return calls.memory->called("flushNames");
 }
 
