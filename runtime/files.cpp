@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <utility>
@@ -429,7 +429,8 @@ Met createNamed(Job& job) {
   const InterruptsHeld held;
   prepareCleanUp();
   if (interruptPending()) {
-    return found(Finding::kInterrupted, "cannot create a new file in " + folderName(job, job.target.folder) + ": interrupted");
+    return found(Finding::kInterrupted,
+                 "cannot create a new file in " + folderName(job, job.target.folder) + ": interrupted");
   }
   const SystemError error = takeFreeName(job, [&](const std::string& name) {
     SystemError made = createNewFile(job.target, name, privateStart(job), job.calls, &file);
@@ -536,11 +537,10 @@ Met check(Job& job) {
   FileFacts folder;
   FileFacts folderNow;
   // The current folder is the one opened whatever its names do.
-  const bool folderSame =
-      job.folder.handle == kNoFile || job.target.folder == "." ||
-      (factsOf(job.folder.handle, job.calls, &folder) == 0 &&
-       lookUpFollowing(job.target.folder, job.calls, &folderNow) == 0 && folderNow.exists &&
-       folderNow.device == folder.device && folderNow.inode == folder.inode);
+  const bool folderSame = job.folder.handle == kNoFile || job.target.folder == "." ||
+                          (factsOf(job.folder.handle, job.calls, &folder) == 0 &&
+                           lookUpFollowing(job.target.folder, job.calls, &folderNow) == 0 && folderNow.exists &&
+                           folderNow.device == folder.device && folderNow.inode == folder.inode);
   if (!folderSame || !mayReplace(job.target, now, own)) {
     return found(Finding::kChanged,
                  std::string(kPutWhat) + ": " + job.target.path + " changed while the new file was written");
@@ -671,9 +671,10 @@ Met openDirect(Job& job) {
 
 using StepTaken = Met (*)(Job&);
 // What takes each step, in the order of Step.
-constexpr StepTaken kTake[] = {inspect, judgeOld, openTheFolder, leftovers, holdOld, create, createNamed, write,
-                               keep, flush, close, name, check, rename, openInPlace, reserve, judgeRoom, write,
-                               cut, flush, close, flushTheFolder, openDirect, write, close};
+constexpr StepTaken kTake[] = {inspect,        judgeOld,   openTheFolder, leftovers, holdOld, create, createNamed,
+                               write,          keep,       flush,         close,     name,    check,  rename,
+                               openInPlace,    reserve,    judgeRoom,     write,     cut,     flush,  close,
+                               flushTheFolder, openDirect, write,         close};
 static_assert(std::size(kTake) == kStepCount);
 
 // The first of steps after step, or kStepCount where none is.
@@ -728,7 +729,8 @@ Status ended(Job& job, Step step, Outcome outcome, const Met& met) {
   // Room that is not sure, or a reservation refused for want of it, keeps
   // the old file as it was; on a full disk the cause is the full disk met
   // before.
-  const bool noRoom = met.what == static_cast<int>(ErrorClass::kNoRoom) || met.what == static_cast<int>(ErrorClass::kQuota);
+  const bool noRoom =
+      met.what == static_cast<int>(ErrorClass::kNoRoom) || met.what == static_cast<int>(ErrorClass::kQuota);
   if (step == Step::kJudgeRoom || (step == Step::kReserve && noRoom)) {
     const bool fullDisk = job.facts.way == Facts::Way::kInPlaceIfRoom;
     message = (fullDisk ? job.inPlaceCause : met.message) + "; " + shown(job, job.target.given) +
@@ -740,8 +742,9 @@ Status ended(Job& job, Step step, Outcome outcome, const Met& met) {
   }
   if (outcome == Outcome::kCannotCreate) return failure(ExitStatus::kCannotCreate, message);
   if (outcome == Outcome::kIoError) return failure(ExitStatus::kIoError, message);
-  Status failed = failure(ExitStatus::kIoError, message + "; " + shown(job, job.target.given) +
-                                                    " already holds the new results, but a power cut may take them back");
+  Status failed =
+      failure(ExitStatus::kIoError, message + "; " + shown(job, job.target.given) +
+                                        " already holds the new results, but a power cut may take them back");
   failed.warnings = std::move(job.status.warnings);
   return failed;
 }
@@ -813,8 +816,9 @@ Status carryOut(Job& job) {
 
 // Refuses a file with more than maxBytes before its maxLines-th line end.
 Status tooLongToRead(std::size_t maxBytes, std::size_t maxLines) {
-  return failure(ExitStatus::kDataError, "holds more than " + std::to_string(maxBytes) + " bytes before the end of line " +
-                                             std::to_string(maxLines) + ", too long to be read");
+  return failure(ExitStatus::kDataError, "holds more than " + std::to_string(maxBytes) +
+                                             " bytes before the end of line " + std::to_string(maxLines) +
+                                             ", too long to be read");
 }
 
 }  // namespace

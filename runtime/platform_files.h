@@ -39,20 +39,20 @@ SystemError nameTaken();
 
 // The system's classes of error, as errorClass gives them.
 enum class ErrorClass {
-  kPermission,   // this process may not (EACCES, EPERM, access denied)
-  kReadOnly,     // the file system is mounted read-only
-  kNoRoom,       // no space or no inodes left
-  kQuota,        // the user's quota is used up
-  kInUse,        // the name is busy: a mount point (EBUSY)
-  kHeldOpen,     // another process holds the file open, for now (a sharing violation)
-  kOtherDevice,  // the names are on different file systems
-  kDisk,         // the disk itself failed (an I/O error)
-  kGone,         // nothing has the name (ENOENT)
-  kNoDescriptor, // the process or the system has no descriptor to spare
-  kStale,        // the file changed under its name (ESTALE)
-  kTooLarge,     // past the process's file-size limit (EFBIG)
-  kNameTooLong,  // a name or path longer than the system takes
-  kOther,        // any other error of the system's
+  kPermission,    // this process may not (EACCES, EPERM, access denied)
+  kReadOnly,      // the file system is mounted read-only
+  kNoRoom,        // no space or no inodes left
+  kQuota,         // the user's quota is used up
+  kInUse,         // the name is busy: a mount point (EBUSY)
+  kHeldOpen,      // another process holds the file open, for now (a sharing violation)
+  kOtherDevice,   // the names are on different file systems
+  kDisk,          // the disk itself failed (an I/O error)
+  kGone,          // nothing has the name (ENOENT)
+  kNoDescriptor,  // the process or the system has no descriptor to spare
+  kStale,         // the file changed under its name (ESTALE)
+  kTooLarge,      // past the process's file-size limit (EFBIG)
+  kNameTooLong,   // a name or path longer than the system takes
+  kOther,         // any other error of the system's
 };
 inline constexpr int kErrorClassCount = static_cast<int>(ErrorClass::kOther) + 1;
 // The class of a system error.

@@ -6,8 +6,8 @@
 
 namespace edcalc {
 
-static_assert(std::size(kStepNames) == kStepCount && std::size(kMetNames) == kMetCount &&
-              std::size(kOldNames) == 3 && std::size(kOutcomeNames) == static_cast<int>(Outcome::kIoErrorPlaced) + 1);
+static_assert(std::size(kStepNames) == kStepCount && std::size(kMetNames) == kMetCount && std::size(kOldNames) == 3 &&
+              std::size(kOutcomeNames) == static_cast<int>(Outcome::kIoErrorPlaced) + 1);
 
 namespace {
 

@@ -31,8 +31,8 @@ enum class Step {
   kRename,       // give it the old file's name
   // The old file written where it is.
   kOpenInPlace,
-  kReserve,      // the file-size limit, and the room for the whole text reserved where the system can
-  kJudgeRoom,    // where the disk is full: the room must be sure, reserved or in the old file's blocks
+  kReserve,    // the file-size limit, and the room for the whole text reserved where the system can
+  kJudgeRoom,  // where the disk is full: the room must be sure, reserved or in the old file's blocks
   kWriteInPlace,
   kCutInPlace,
   kFlushInPlace,
@@ -44,12 +44,14 @@ enum class Step {
   kCloseDirect,
 };
 inline constexpr int kStepCount = static_cast<int>(Step::kCloseDirect) + 1;
+// clang-format off
 inline constexpr const char* kStepNames[] = {
     "inspect the name", "judge the old file", "open the folder", "remove leftovers", "hold the old file open",
     "create the new file", "create a named new file", "write it", "give it what the old file has", "flush it",
     "close it", "name it", "check the names", "rename it", "open the old file", "reserve room",
     "make sure of the room", "write in place", "cut to length", "flush in place", "close in place",
     "flush the folder", "open directly", "write directly", "close directly"};
+// clang-format on
 
 // What a step found with no error of the system's, numbered after the
 // system's classes of error, so that one mask holds both.
@@ -70,11 +72,13 @@ enum class Finding {
 };
 // The error classes and the findings, each a bit of a rule's mask.
 inline constexpr int kMetCount = static_cast<int>(Finding::kInterrupted) + 1;
+// clang-format off
 inline constexpr const char* kMetNames[] = {
     "no permission", "read-only file system", "no space or inodes", "quota", "busy", "held open",
     "another file system", "I/O error", "gone", "no descriptor", "stale", "too large", "name too long", "other error", "nothing",
     "append-only folder", "no unnamed files", "no lock to be had", "not kept", "not read back", "a name changed",
     "a folder", "marked read-only", "a read-only descriptor", "a closed descriptor", "room not sure", "interrupted"};
+// clang-format on
 static_assert(kStepCount < 32 && kMetCount < 32, "a rule's masks hold one bit for each step and each thing met");
 
 // What may be done with the old file, as an open for writing found it.
@@ -90,19 +94,21 @@ inline constexpr const char* kOldNames[] = {"none", "writable", "not writable"};
 // What the file service does next.
 enum class Outcome {
   kGoOn,
-  kGoOnWarned,          // go on, warning that the results may not survive a power cut
-  kGoOnNotWritable,     // go on, the old file never to be written in place
-  kGoOnMissing,         // go on with no old file: it is gone
-  kAgain,               // take the step again, kMostTries times in all at most, then as the next row says
-  kAgainLater,          // the same after a pause, for kMostWaitMilliseconds at most, then as the next row says
-  kAgainUnheld,         // let go of the old file held, or the current folder, and take the step again; then as the next row says
-  kTryNamed,            // make the new file again, with a name from the start
-  kWriteInPlace,        // write the old file where it is, warning with the cause
+  kGoOnWarned,       // go on, warning that the results may not survive a power cut
+  kGoOnNotWritable,  // go on, the old file never to be written in place
+  kGoOnMissing,      // go on with no old file: it is gone
+  kAgain,            // take the step again, kMostTries times in all at most, then as the next row says
+  kAgainLater,       // the same after a pause, for kMostWaitMilliseconds at most, then as the next row says
+  kAgainUnheld,   // let go of the old file held, or the current folder, and take the step again; then as the next row
+                  // says
+  kTryNamed,      // make the new file again, with a name from the start
+  kWriteInPlace,  // write the old file where it is, warning with the cause
   kWriteInPlaceIfRoom,  // the same, where the old file's room for the text is sure
   kCannotCreate,        // 73: the results cannot be created; the old file as it was
   kIoError,             // 74: writing failed; the old file as it was, or as the message says
   kIoErrorPlaced,       // 74 once the new results were in place
 };
+// clang-format off
 inline constexpr const char* kOutcomeNames[] = {"go on",
                                                 "go on, warned",
                                                 "go on, never in place",
@@ -117,6 +123,7 @@ inline constexpr const char* kOutcomeNames[] = {"go on",
                                                 "73",
                                                 "74",
                                                 "74, new results in place"};
+// clang-format on
 
 // The limits of the rows that take a step again: another process's open
 // (a virus scanner, an indexer, another run) lasts moments, and a name

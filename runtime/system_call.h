@@ -24,13 +24,14 @@ class SystemCall<Result(Args...)> {
   constexpr SystemCall(Function system) : function_(system) {}  // NOLINT(google-explicit-constructor)
   // A stand-in that keeps nothing (a lambda without captures) is one too.
   template <typename Callable>
-    requires(std::is_convertible_v<Callable, Function> && !std::is_pointer_v<Callable>)
-  constexpr SystemCall(Callable callable) : function_(static_cast<Function>(callable)) {}  // NOLINT(google-explicit-constructor)
+  requires(std::is_convertible_v<Callable, Function> &&
+           !std::is_pointer_v<Callable>) constexpr SystemCall(Callable callable)
+      : function_(static_cast<Function>(callable)) {}  // NOLINT(google-explicit-constructor)
   // A test's stand-in, kept for the rest of the process, so that every
   // copy of the calls it is put in shares it and none has to free it.
   template <typename Callable>
-    requires(!std::is_convertible_v<Callable, Function> && std::is_invocable_r_v<Result, Callable&, Args...>)
-  SystemCall(Callable callable)  // NOLINT(google-explicit-constructor)
+  requires(!std::is_convertible_v<Callable, Function> && std::is_invocable_r_v<Result, Callable&, Args...>)
+      SystemCall(Callable callable)  // NOLINT(google-explicit-constructor)
       : standIn_(&kept().emplace_back(std::move(callable))) {}
 
   Result operator()(Args... args) const {

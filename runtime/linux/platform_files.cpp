@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/platform_files.h"
 #include "runtime/linux/system_calls.h"
+#include "runtime/platform_files.h"
 
 namespace edcalc {
 
@@ -189,41 +189,41 @@ namespace {
 
 // Built as the program is loaded: no call of the file service pays for it.
 constinit const FileCalls kSystemCalls{
-      .open = systemOpen,
-      .lstat = ::lstat,
-      .stat = ::stat,
-      .readlink = ::readlink,
-      .read = ::read,
-      .write = ::write,
-      .ftruncate = ::ftruncate,
-      .fchown = ::fchown,
-      .fchmod = ::fchmod,
-      .fsync = ::fsync,
-      .linkOpenFile = systemLinkOpenFile,
-      .close = ::close,
-      .rename = ::rename,
-      .unlink = ::unlink,
-      .fstat = ::fstat,
-      .listxattr = ::llistxattr,
-      .getxattr = ::lgetxattr,
-      .flistxattr = ::flistxattr,
-      .fgetxattr = ::fgetxattr,
-      .fsetxattr = ::fsetxattr,
-      .fremovexattr = ::fremovexattr,
-      .flock = ::flock,
-      .dup = systemDup,
-      .fallocate = systemFallocate,
-      .lseek = ::lseek,
-      .getrlimit = systemGetrlimit,
-      .folderFlags = systemFolderFlags,
-      .protectedSymlinks = systemProtectedSymlinks,
-      .protectedRegular = systemProtectedRegular,
-      .access = ::access,
-      .openPath = systemOpenPath,
-      .accessMode = systemAccessMode,
-      .fileSystemType = systemFileSystemType,
-      .pathFileSystemType = systemPathFileSystemType,
-      .geteuid = ::geteuid,
+    .open = systemOpen,
+    .lstat = ::lstat,
+    .stat = ::stat,
+    .readlink = ::readlink,
+    .read = ::read,
+    .write = ::write,
+    .ftruncate = ::ftruncate,
+    .fchown = ::fchown,
+    .fchmod = ::fchmod,
+    .fsync = ::fsync,
+    .linkOpenFile = systemLinkOpenFile,
+    .close = ::close,
+    .rename = ::rename,
+    .unlink = ::unlink,
+    .fstat = ::fstat,
+    .listxattr = ::llistxattr,
+    .getxattr = ::lgetxattr,
+    .flistxattr = ::flistxattr,
+    .fgetxattr = ::fgetxattr,
+    .fsetxattr = ::fsetxattr,
+    .fremovexattr = ::fremovexattr,
+    .flock = ::flock,
+    .dup = systemDup,
+    .fallocate = systemFallocate,
+    .lseek = ::lseek,
+    .getrlimit = systemGetrlimit,
+    .folderFlags = systemFolderFlags,
+    .protectedSymlinks = systemProtectedSymlinks,
+    .protectedRegular = systemProtectedRegular,
+    .access = ::access,
+    .openPath = systemOpenPath,
+    .accessMode = systemAccessMode,
+    .fileSystemType = systemFileSystemType,
+    .pathFileSystemType = systemPathFileSystemType,
+    .geteuid = ::geteuid,
 };
 
 }  // namespace
@@ -342,13 +342,14 @@ bool allDigits(std::string_view text) {
 // open or not, or -1: a name in the proc file system whose folder is one of
 // this process's own descriptor folders (its own, or its thread's).
 int descriptorOnTheWay(const std::string& path, const FileCalls& calls) {
-  struct stat own[2] {};
+  struct stat own[2]{};
   bool ownKnown = false;
   bool ownFound[2] = {false, false};
   std::string name = path;
   for (int links = 0; links < kMaxLinks; ++links) {
     const std::size_t slash = name.rfind('/');
-    const std::string_view last = slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
+    const std::string_view last =
+        slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
     unsigned long type = 0;
     const std::string folder = allDigits(last) && last.size() < 10 ? folderOf(name) : std::string();
     if (!folder.empty() && calls.pathFileSystemType(folder.c_str(), &type) == 0 && type == kProc) {
@@ -384,8 +385,7 @@ void throughDescriptor(int through, const FileCalls& calls, Target* target) {
 // The name of the regular file open as fd that path, a link, leads to: the
 // name the kernel reached, read back from /proc, or found by walking the
 // links where there is no /proc.
-SystemError realName(const std::string& path, int fd, const struct stat& file, const FileCalls& calls,
-                     Target* target) {
+SystemError realName(const std::string& path, int fd, const struct stat& file, const FileCalls& calls, Target* target) {
   struct stat named {};
   const SystemError error = readLink(procEntry(fd), calls, &target->path);
   if (error != 0) {
@@ -704,8 +704,8 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
     all.back().kept = false;
     values.emplace_back();
   };
-  if (const SystemError error = attributeNames(
-          [&](char* text, std::size_t size) { return calls.listxattr(oldPath, text, size); }, &names)) {
+  if (const SystemError error =
+          attributeNames([&](char* text, std::size_t size) { return calls.listxattr(oldPath, text, size); }, &names)) {
     notRead("", error);
   }
   for (const std::string& name : names) {
@@ -753,10 +753,11 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
       continue;
     }
     std::string value;
-    one.kept = one.kept && onNew &&
-               attributeValue([&](void* to, std::size_t size) { return calls.fgetxattr(fd, one.name.c_str(), to, size); },
-                              &value) == 0 &&
-               value == values[i];
+    one.kept =
+        one.kept && onNew &&
+        attributeValue([&](void* to, std::size_t size) { return calls.fgetxattr(fd, one.name.c_str(), to, size); },
+                       &value) == 0 &&
+        value == values[i];
   }
   // Whatever else it holds now, it got by itself.
   for (const std::string& name : newNames) {

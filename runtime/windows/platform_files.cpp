@@ -25,40 +25,31 @@ std::string reasonOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-      return "No such file or directory";
-    case ERROR_ACCESS_DENIED:
-      return "Permission denied";
-    case ERROR_WRITE_PROTECT:
-      return "Read-only file system";
+    case ERROR_INVALID_DRIVE: return "No such file or directory";
+    case ERROR_ACCESS_DENIED: return "Permission denied";
+    case ERROR_WRITE_PROTECT: return "Read-only file system";
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return "No space left on device";
+    case ERROR_HANDLE_DISK_FULL: return "No space left on device";
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return "File exists";
+    case ERROR_ALREADY_EXISTS: return "File exists";
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return "Cannot allocate memory";
-    case ERROR_OPERATION_ABORTED:
-      return "Interrupted";
+    case ERROR_OUTOFMEMORY: return "Cannot allocate memory";
+    case ERROR_OPERATION_ABORTED: return "Interrupted";
     case ERROR_CRC:
     case ERROR_GEN_FAILURE:
-    case ERROR_IO_DEVICE:
-      return "Input/output error";
+    case ERROR_IO_DEVICE: return "Input/output error";
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return "the file is in use by another process";
-    default:
-      break;
+    case ERROR_LOCK_VIOLATION: return "the file is in use by another process";
+    default: break;
   }
   char* text = nullptr;
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     error, 0, reinterpret_cast<char*>(&text), 0, nullptr);  // NOLINT: the call's own convention
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+      reinterpret_cast<char*>(&text), 0, nullptr);  // NOLINT: the call's own convention
   std::string reason = length > 0 && text != nullptr ? std::string(text, length) : std::string();
   (void)LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.' || reason.back() == ' ')) {
+  while (!reason.empty() &&
+         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.' || reason.back() == ' ')) {
     reason.pop_back();
   }
   return (reason.empty() ? std::string("system error") : reason) + " (Windows error " + std::to_string(error) + ")";
@@ -231,11 +222,13 @@ SystemError openToRead(const std::string& path, const FileCalls& calls, FileHand
   const std::wstring wide = systemPath(path);
   // Backup semantics let a folder be opened too, so that it can be told
   // apart from a file that may not be read.
-  const HANDLE handle = calls.createFile(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      calls.createFile(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return GetLastError();
   BY_HANDLE_FILE_INFORMATION info{};
-  *isFolder = calls.getFileInformationByHandle(handle, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  *isFolder =
+      calls.getFileInformationByHandle(handle, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   *file = heldAs(handle);
   return 0;
 }
@@ -364,7 +357,8 @@ namespace {
 DWORD markForDeletion(HANDLE handle, bool marked, const FileCalls& calls) {
   FILE_DISPOSITION_INFO remove{};
   remove.DeleteFile = marked ? TRUE : FALSE;
-  return calls.setFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove) != 0 ? 0 : GetLastError();
+  return calls.setFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove) != 0 ? 0
+                                                                                                    : GetLastError();
 }
 
 }  // namespace
@@ -373,14 +367,14 @@ DWORD markForDeletion(HANDLE handle, bool marked, const FileCalls& calls) {
 // asks.
 SystemError createNewFile(const Target& target, const std::string& name, bool /*privateStart*/, const FileCalls& calls,
                           NewFile* file) {
-  const DWORD attributes = target.kind == FileKind::kRegular && target.attributes != 0 ? target.attributes
-                                                                                       : FILE_ATTRIBUTE_NORMAL;
+  const DWORD attributes =
+      target.kind == FileKind::kRegular && target.attributes != 0 ? target.attributes : FILE_ATTRIBUTE_NORMAL;
   // No sharing at all, FILE_SHARE_DELETE included: while this run holds
   // the file, which it does until the file has its new name, no other may
   // remove it, from this machine or another. DELETE access, for the mark
   // that takes it away as the run ends, however it ends.
-  const HANDLE handle = calls.createFile(systemPath(name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                         attributes, nullptr);
+  const HANDLE handle =
+      calls.createFile(systemPath(name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
@@ -399,8 +393,8 @@ SystemError createNewFile(const Target& target, const std::string& name, bool /*
 SystemError nameNewFile(NewFile* file, const std::string& name, const FileCalls& calls) {
   // Through its handle, which stays open, shared with no one; a name taken
   // is refused.
-  const DWORD error = renameByHandle(handleOf(file->handle), withoutLengthLimit(fullPath(systemPath(name))), false,
-                                     false, calls);
+  const DWORD error =
+      renameByHandle(handleOf(file->handle), withoutLengthLimit(fullPath(systemPath(name))), false, false, calls);
   return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
 }
 
@@ -455,7 +449,8 @@ SystemError renameNewFile(NewFile* file, const Target& target, bool overHeld, co
   // where the rename is refused.
   const HANDLE handle = handleOf(file->handle);
   if (const DWORD error = markForDeletion(handle, false, calls)) return error;
-  const DWORD error = renameByHandle(handle, withoutLengthLimit(fullPath(systemPath(target.path))), true, overHeld, calls);
+  const DWORD error =
+      renameByHandle(handle, withoutLengthLimit(fullPath(systemPath(target.path))), true, overHeld, calls);
   if (error != 0) (void)markForDeletion(handle, true, calls);
   return error;
 }
@@ -493,9 +488,9 @@ namespace {
 // where another process holds the file and shares writing, it is written
 // in place all the same.
 SystemError openForWriting(const std::string& path, DWORD disposition, const FileCalls& calls, FileHandle* file) {
-  const HANDLE handle = calls.createFile(systemPath(path).c_str(), GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition, 0,
-                                         nullptr);
+  const HANDLE handle =
+      calls.createFile(systemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, disposition, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return GetLastError();
   *file = heldAs(handle);
   return 0;
@@ -546,7 +541,8 @@ SystemError writeSome(FileHandle file, const char* data, std::size_t size, const
 SystemError cutFile(FileHandle file, std::size_t size, const FileCalls& calls) {
   LARGE_INTEGER end{};
   end.QuadPart = static_cast<LONGLONG>(size);
-  if (calls.setFilePointerEx(handleOf(file), end, nullptr, FILE_BEGIN) == 0 || calls.setEndOfFile(handleOf(file)) == 0) {
+  if (calls.setFilePointerEx(handleOf(file), end, nullptr, FILE_BEGIN) == 0 ||
+      calls.setEndOfFile(handleOf(file)) == 0) {
     return GetLastError();
   }
   return 0;

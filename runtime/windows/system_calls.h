@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-
 #include "runtime/system_call.h"
 
 namespace edcalc {
@@ -13,7 +12,7 @@ namespace edcalc {
 // The calls the file service makes.
 struct FileCalls {
   SystemCall<HANDLE(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                       DWORD flags, HANDLE model)>
+                    DWORD flags, HANDLE model)>
       createFile;
   SystemCall<BOOL(HANDLE file, LPVOID data, DWORD size, LPDWORD read, LPOVERLAPPED overlapped)> readFile;
   SystemCall<BOOL(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)> writeFile;
