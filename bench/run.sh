@@ -240,8 +240,8 @@ PY
 # The file service's share of one run: prepareProcess and replaceFile, each
 # with all it calls (callgrind, the environment emptied as env -i empties
 # it), with no old results and with old results to replace; and the system
-# calls of one run that replaces old results. The targets are half of the
-# instructions of the two at 1.1.0 (11,182 there) and 80 system calls.
+# calls of one run that replaces old results. The targets are no more
+# instructions than the two took at 1.3.0 (5,346) and 66 system calls.
 mkdir "$work/service"
 cp examples/CALINPT.DAT "$work/service/"
 service_instructions() {
@@ -269,12 +269,12 @@ fresh_prepare, fresh_replace, old_prepare, old_replace, calls = (int(x) for x in
 print("| the file service's share of one run | prepareProcess | replaceFile | both | target | met |")
 print("|---|---:|---:|---:|---|---|")
 both = fresh_prepare + fresh_replace
-print(f"| instructions, no old results | {fresh_prepare:,} | {fresh_replace:,} | {both:,} | at most 5,591 "
-      f"| {'yes' if both <= 5591 else 'no'} |")
+print(f"| instructions, no old results | {fresh_prepare:,} | {fresh_replace:,} | {both:,} | at most 5,346 "
+      f"| {'yes' if both <= 5346 else 'no'} |")
 print(f"| instructions, old results replaced | {old_prepare:,} | {old_replace:,} | {old_prepare + old_replace:,} "
       f"| | |")
-print(f"| system calls of the whole run, old results replaced | | | {calls:,} | at most 80 "
-      f"| {'yes' if calls <= 80 else 'no'} |")
+print(f"| system calls of the whole run, old results replaced | | | {calls:,} | at most 66 "
+      f"| {'yes' if calls <= 66 else 'no'} |")
 PY
 
 echo
