@@ -127,47 +127,6 @@ void lockNewFile(NewFile* file, const FileCalls& calls) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-int systemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-
-int systemLinkOpenFile(int fd, const char* to) {
-  // The /proc entry of an open file leads to it even when it has no name;
-  // linkat through it works without the privilege AT_EMPTY_PATH needs.
-  return ::linkat(AT_FDCWD, procEntry(fd).c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW);
-}
-
-// O_PATH: the kernel follows the links with its own protections, needs no
-// permission on the file itself, and never waits for a fifo's writer.
-int systemOpenPath(const char* path) { return ::open(path, O_PATH | O_CLOEXEC); }
-
-int systemDup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
-
-int systemFallocate(int fd, int mode, off_t offset, off_t length) { return ::fallocate(fd, mode, offset, length); }
-
-int systemGetrlimit(int resource, struct rlimit* limit) {
-  return ::getrlimit(static_cast<decltype(RLIMIT_FSIZE)>(resource), limit);
-}
-
-int systemAccessMode(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags < 0 ? flags : flags & O_ACCMODE;
-}
-
-int systemFileSystemType(int fd, unsigned long* type) {
-  struct statfs info {};
-  if (::fstatfs(fd, &info) != 0) return -1;
-  *type = static_cast<unsigned long>(info.f_type);
-  return 0;
-}
-
-int systemPathFileSystemType(const char* path, unsigned long* type) {
-  struct statfs info {};
-  if (::statfs(path, &info) != 0) return -1;
-  *type = static_cast<unsigned long>(info.f_type);
-  return 0;
-}
-
-int systemFolderFlags(int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
-
 // The number a kernel setting's file begins with, 0 where it cannot be read.
 int kernelSetting(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -180,16 +139,16 @@ int kernelSetting(const char* path) {
   return value;
 }
 
-int systemProtectedSymlinks() { return kernelSetting("/proc/sys/fs/protected_symlinks"); }
-int systemProtectedRegular() { return kernelSetting("/proc/sys/fs/protected_regular"); }
-
-}  // namespace
-
-namespace {
+// The file system type (statfs f_type) info holds, where the look that filled it succeeded.
+int fileSystemTypeOf(int looked, const struct statfs& info, unsigned long* type) {
+  if (looked != 0) return -1;
+  *type = static_cast<unsigned long>(info.f_type);
+  return 0;
+}
 
 // Built as the program is loaded: no call of the file service pays for it.
 constinit const FileCalls kSystemCalls{
-    .open = systemOpen,
+    .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     .lstat = ::lstat,
     .stat = ::stat,
     .readlink = ::readlink,
@@ -199,7 +158,12 @@ constinit const FileCalls kSystemCalls{
     .fchown = ::fchown,
     .fchmod = ::fchmod,
     .fsync = ::fsync,
-    .linkOpenFile = systemLinkOpenFile,
+    // The /proc entry of an open file leads to it even when it has no name;
+    // linkat through it works without the privilege AT_EMPTY_PATH needs.
+    .linkOpenFile =
+        [](int fd, const char* to) {
+          return ::linkat(AT_FDCWD, procEntry(fd).c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+        },
     .close = ::close,
     .rename = ::rename,
     .unlink = ::unlink,
@@ -211,18 +175,33 @@ constinit const FileCalls kSystemCalls{
     .fsetxattr = ::fsetxattr,
     .fremovexattr = ::fremovexattr,
     .flock = ::flock,
-    .dup = systemDup,
-    .fallocate = systemFallocate,
+    .dup = [](int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); },
+    .fallocate = [](int fd, int mode, off_t offset, off_t length) { return ::fallocate(fd, mode, offset, length); },
     .lseek = ::lseek,
-    .getrlimit = systemGetrlimit,
-    .folderFlags = systemFolderFlags,
-    .protectedSymlinks = systemProtectedSymlinks,
-    .protectedRegular = systemProtectedRegular,
+    .getrlimit = [](int resource,
+                    struct rlimit* limit) { return ::getrlimit(static_cast<decltype(RLIMIT_FSIZE)>(resource), limit); },
+    .folderFlags = [](int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); },
+    .protectedSymlinks = [] { return kernelSetting("/proc/sys/fs/protected_symlinks"); },
+    .protectedRegular = [] { return kernelSetting("/proc/sys/fs/protected_regular"); },
     .access = ::access,
-    .openPath = systemOpenPath,
-    .accessMode = systemAccessMode,
-    .fileSystemType = systemFileSystemType,
-    .pathFileSystemType = systemPathFileSystemType,
+    // O_PATH: the kernel follows the links with its own protections, needs no
+    // permission on the file itself, and never waits for a fifo's writer.
+    .openPath = [](const char* path) { return ::open(path, O_PATH | O_CLOEXEC); },
+    .accessMode =
+        [](int fd) {
+          const int flags = ::fcntl(fd, F_GETFL);
+          return flags < 0 ? flags : flags & O_ACCMODE;
+        },
+    .fileSystemType =
+        [](int fd, unsigned long* type) {
+          struct statfs info {};
+          return fileSystemTypeOf(::fstatfs(fd, &info), info, type);
+        },
+    .pathFileSystemType =
+        [](const char* path, unsigned long* type) {
+          struct statfs info {};
+          return fileSystemTypeOf(::statfs(path, &info), info, type);
+        },
     .geteuid = ::geteuid,
 };
 
