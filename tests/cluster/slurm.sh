@@ -191,9 +191,14 @@ CONF
   ip -n "$cluster_netns2" link set edcalc1 up
 
   # The daemons' pid namespace: its first process is killed when this shell
-  # ends (--pdeathsig), and every process in it with that one.
-  setpriv --pdeathsig KILL -- unshare --pid --fork --kill-child --mount --mount-proc --propagation private \
-    -- bash "$(dirname "${BASH_SOURCE[0]}")/slurm_daemons.sh" "$work" "$cluster_netns1" "$cluster_netns2" \
+  # ends (--pdeathsig), and every process in it with that one. They start
+  # in /, which every user may enter: a job's slurmstepd, running as its
+  # user, returns to the daemon's working folder, which a clone in a
+  # private folder would deny it.
+  local daemons
+  daemons="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/slurm_daemons.sh"
+  (cd / && exec setpriv --pdeathsig KILL -- unshare --pid --fork --kill-child --mount --mount-proc \
+    --propagation private -- bash "$daemons" "$work" "$cluster_netns1" "$cluster_netns2") \
     >"$work/log/daemons.log" 2>&1 &
   cluster_launcher=$!
 
