@@ -109,20 +109,11 @@ enum class Outcome {
   kIoErrorPlaced,       // 74 once the new results were in place
 };
 // clang-format off
-inline constexpr const char* kOutcomeNames[] = {"go on",
-                                                "go on, warned",
-                                                "go on, never in place",
-                                                "go on as with no old file",
-                                                "again",
-                                                "again after a pause",
-                                                "let go of the old file held, or the current folder, and again; then "
-                                                "as the next row",
-                                                "try a named new file",
-                                                "write in place, warned",
-                                                "write in place where the room is sure, warned",
-                                                "73",
-                                                "74",
-                                                "74, new results in place"};
+inline constexpr const char* kOutcomeNames[] = {
+    "go on", "go on, warned", "go on, never in place", "go on as with no old file", "again", "again after a pause",
+    "let go of the old file held, or the current folder, and again; then as the next row",
+    "try a named new file", "write in place, warned", "write in place where the room is sure, warned", "73", "74",
+    "74, new results in place"};
 // clang-format on
 
 // The limits of the rows that take a step again: another process's open
