@@ -272,6 +272,8 @@ struct Job {
   // one until it has the target's (let through only once the name is
   // removed or is the target's), or over a write in place.
   std::optional<InterruptsHeld> held;
+  // The last rename found the old file held open by another process.
+  bool heldElsewhere = false;
   // Why the old file is written where it is.
   std::string inPlaceCause;
   // What a step met on the way, before what it gives back.
@@ -560,6 +562,16 @@ Met rename(Job& job) {
       job.held.reset();
       return found(Finding::kInterrupted, std::string(kPutWhat) + ": interrupted");
     }
+    // While the old file is held elsewhere still, the new file is not
+    // renamed at all, and so keeps what a rename lets go of for its moment
+    // (on Windows the mark that takes it away however the run ends).
+    if (job.heldElsewhere) {
+      if (const SystemError holder = heldElsewhere(job.target.path, job.calls)) {
+        Met met = refused(holder, kPutWhat);
+        met.what = static_cast<int>(ErrorClass::kHeldOpen);
+        return met;
+      }
+    }
     SystemError error = renameNewFile(&job.newFile.file, job.target, false, job.calls);
     // Where a file held open is not renamed over (Windows), the name is
     // taken all the same from a holder that shares deleting; else the
@@ -573,6 +585,7 @@ Met rename(Job& job) {
         error = 0;
       } else {
         const SystemError holder = heldElsewhere(job.target.path, job.calls);
+        job.heldElsewhere = holder != 0;
         Met met = refused(holder != 0 ? holder : error, kPutWhat);
         met.what = static_cast<int>(ErrorClass::kHeldOpen);
         return met;

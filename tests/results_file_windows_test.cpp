@@ -264,6 +264,8 @@ TEST(ResultsFileWindows, RunsKilledWhileTheyWaitToRenameLeaveNothing) {
     }
   }
   ASSERT_EQ(newFiles, runs.size()) << listFolder(folder.path);
+  // Past each run's first renames, into the wait.
+  Sleep(100);
   for (PROCESS_INFORMATION& run : runs) {
     (void)TerminateProcess(run.hProcess, 9);
     (void)WaitForSingleObject(run.hProcess, INFINITE);
