@@ -156,11 +156,12 @@ TEST(FaultsLinux, AFolderOfDashCTheUserMayNotWriteInIsNamedAsTheCommandLineNamed
     const ProgramRun run = runProgramUnprivileged(folder, &whyNot, c.arguments);
     fs::permissions(closed, fs::perms::owner_write, fs::perm_options::add);
     if (!whyNot.empty()) GTEST_SKIP() << whyNot;
-    const std::string shown = c.shown;
+    std::string expected = "edcalc: ";
+    expected.append(c.shown).append("EDOUT2.DAT: cannot create a new file in ").append(c.shown);
+    expected += ": Permission denied\n";
     EXPECT_EQ(run.exitStatus, 73);
     EXPECT_EQ(run.out, testing::kStatusLine);
-    EXPECT_EQ(run.err,
-              "edcalc: " + shown + "EDOUT2.DAT: cannot create a new file in " + shown + ": Permission denied\n");
+    EXPECT_EQ(run.err, expected);
     EXPECT_EQ(listFolder(closed), "CALINPT.DAT ");
   }
 }

@@ -651,10 +651,10 @@ AttributeFact fact(Item item, std::string name = {}) {
   return made;
 }
 
-void refuse(AttributeFact* fact, Stage stage) {
-  if (fact->refusal != 0) return;
-  fact->stage = stage;
-  fact->refusal = lastError();
+void refuse(AttributeFact& fact, Stage stage) {
+  if (fact.refusal != 0) return;
+  fact.stage = stage;
+  fact.refusal = lastError();
 }
 
 }  // namespace
@@ -665,11 +665,11 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
   std::vector<AttributeFact>& all = *facts;
   all = {fact(Item::kOwner), fact(Item::kGroup), fact(Item::kPermissions)};
   if (calls.fchown(fd, target.owner, target.group) != 0) {
-    refuse(&all[0], Stage::kGive);
+    refuse(all[0], Stage::kGive);
     // The group alone where this process may not give the owner.
-    if (calls.fchown(fd, static_cast<uid_t>(-1), target.group) != 0) refuse(&all[1], Stage::kGive);
+    if (calls.fchown(fd, static_cast<uid_t>(-1), target.group) != 0) refuse(all[1], Stage::kGive);
   }
-  if (calls.fchmod(fd, target.permissions) != 0) refuse(&all[2], Stage::kGive);
+  if (calls.fchmod(fd, target.permissions) != 0) refuse(all[2], Stage::kGive);
   // The old file's extended attributes with their values, the ACL among
   // them (it sets the group bits of the mode to its mask, which the old
   // mode holds); values[i] is all[i]'s.
@@ -697,7 +697,7 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
       continue;
     }
     all.push_back(fact(Item::kExtended, name));
-    if (calls.fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) refuse(&all.back(), Stage::kGive);
+    if (calls.fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) refuse(all.back(), Stage::kGive);
     values.push_back(std::move(value));
   }
   const auto named = [&](const std::string& name) {
@@ -712,7 +712,7 @@ SystemError keepAttributes(const NewFile& file, const Target& target, const File
     for (const std::string& name : newNames) {
       if (named(name)) continue;
       all.push_back(fact(Item::kExtended, name));
-      if (calls.fremovexattr(fd, name.c_str()) != 0) refuse(&all.back(), Stage::kTakeAway);
+      if (calls.fremovexattr(fd, name.c_str()) != 0) refuse(all.back(), Stage::kTakeAway);
     }
   }
   // Then what holds: a change the system took without an error but did not
