@@ -100,12 +100,16 @@ TEST(FaultsWindows, DashCTakesAFolderOfAnyNameAndRefusesADriveRelativeOne) {
 // Windows refuses a current folder past MAX_PATH unless LongPathsEnabled is
 // on: the refusal says so, and how to turn it on; any other keeps its reason.
 TEST(FaultsWindows, AFolderOfDashCTooLongForWindowsSaysHowToEnableLongPaths) {
-  const std::string refusal = folderRefusal(ERROR_FILENAME_EXCED_RANGE);
+  // ERROR_FILENAME_EXCED_RANGE and ERROR_PATH_NOT_FOUND, which the headers
+  // spell with a lower-case suffix.
+  constexpr SystemError kNameExceedsRange = 206;
+  constexpr SystemError kPathNotFound = 3;
+  const std::string refusal = folderRefusal(kNameExceedsRange);
   EXPECT_NE(refusal.find("longer than Windows allows"), std::string::npos) << refusal;
   EXPECT_NE(refusal.find("LongPathsEnabled"), std::string::npos) << refusal;
   EXPECT_NE(refusal.find("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\FileSystem"), std::string::npos)
       << refusal;
-  EXPECT_EQ(folderRefusal(ERROR_PATH_NOT_FOUND), "No such file or directory");
+  EXPECT_EQ(folderRefusal(kPathNotFound), "No such file or directory");
 }
 
 }  // namespace

@@ -251,8 +251,8 @@ TEST(ResultsFileWindows, RunsKilledWhileTheyWaitToRenameLeaveNothing) {
   const HANDLE reader =
       CreateFileW(wide(folder, "EDOUT2.DAT").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  std::vector<PROCESS_INFORMATION> runs;
-  for (int run = 0; run < 4; ++run) runs.push_back(startProgram(folder));
+  std::vector<PROCESS_INFORMATION> runs(4);
+  for (PROCESS_INFORMATION& run : runs) run = startProgram(folder);
   // Until every run has its new file, which it holds through the rename's
   // wait of up to a second.
   std::size_t newFiles = 0;
