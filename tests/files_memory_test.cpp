@@ -631,5 +631,29 @@ INSTANTIATE_TEST_SUITE_P(, FilesMemoryLeftovers, ::testing::ValuesIn(leftoverRun
   return caseName(std::string(flavourName(row.param.flavour)) + " " + row.param.c.name);
 });
 
+// While another process holds the old file and shares no deleting, the new
+// file is renamed no more until the look finds it let go of: through the
+// whole wait it keeps its mark for deletion (Windows), which each rename
+// would clear for its moment, so that a run killed in the wait leaves
+// nothing. Two renames at the first try, one once the holder is gone.
+TEST(FilesMemoryWait, TheNewFileKeepsItsMarkThroughTheWaitForTheOldFilesHolder) {
+  World world(Flavour::kWindows, true);
+  world.memory.at(kFile)->holder = Holder{.sharesWrite = false, .sharesDelete = false, .until = 500};
+  int pauses = 0;
+  int unmarkedPauses = 0;
+  world.memory.before("pause", [&](Memory& m) {
+    ++pauses;
+    const Node* file = m.at(tmpName(0));
+    if (file == nullptr || !file->deleteOnClose) ++unmarkedPauses;
+  });
+  const Status status = world.run();
+  EXPECT_TRUE(succeeded(status)) << (status.errors.empty() ? "" : status.errors.front().text);
+  EXPECT_EQ(world.memory.bytesAt(kFile), kNew);
+  EXPECT_EQ(pauses, 50);
+  EXPECT_EQ(unmarkedPauses, 0);
+  EXPECT_EQ(world.memory.counts["renameNewFile"], 3);
+  EXPECT_EQ(world.memory.namesIn(kFolder), std::vector<std::string>{kFile});
+}
+
 }  // namespace
 }  // namespace edcalc
